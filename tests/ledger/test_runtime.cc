@@ -77,6 +77,33 @@ TEST(Runtime, AccountsAreStoredAndReadAsIndependentCopies) {
   EXPECT_EQ(runtime.get_account(key), replacement);
 }
 
+// Accounts the runtime creates are stored as a balance and a tag for the
+// owner; any other shape keeps its data and owner aside. Every shape must
+// come back whole, and replacing one shape by another must not keep parts
+// of the old one.
+TEST(Runtime, EveryAccountShapeRoundTrips) {
+  const Address key = address_with_first_byte(0x17, 3);
+  const Address other = address_with_first_byte(0x99, 4);
+  const Account shapes[] = {
+      {.data = {}, .balance = 1, .owner = key, .flag = false},
+      {.data = {}, .balance = 2, .owner = {}, .flag = false},
+      {.data = {}, .balance = 3, .owner = other, .flag = false},
+      {.data = {}, .balance = 4, .owner = key, .flag = true},
+      {.data = {9}, .balance = 5, .owner = key, .flag = false},
+      {.data = {8, 8}, .balance = 6, .owner = {}, .flag = true},
+      {.data = {}, .balance = UINT64_MAX, .owner = {}, .flag = true},
+  };
+  Runtime runtime;
+  for (const Account& first : shapes) {
+    for (const Account& second : shapes) {
+      runtime.set_account(key, first);
+      ASSERT_EQ(runtime.get_account(key), first);
+      runtime.set_account(key, second);
+      ASSERT_EQ(runtime.get_account(key), second);
+    }
+  }
+}
+
 enum class Recipient { other_shard, same_shard, sender_itself };
 
 struct TransferCase {

@@ -94,7 +94,7 @@ status=${PIPESTATUS[0]}
 expect_fatal "pipe closed by its reader" 2 'cannot write to standard output: Broken pipe'
 
 # --- Too little memory for the workload --------------------------------------
-(ulimit -v 120000 && exec "$program") >"$work/out" 2>"$work/err"
+(ulimit -v 80000 && exec "$program") >"$work/out" 2>"$work/err"
 status=$?
 expect_fatal "memory limit" 3 'out of memory'
 

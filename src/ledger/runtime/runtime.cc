@@ -7,16 +7,46 @@
 
 namespace torvel::ledger {
 
+StoredAccount::StoredAccount(const Address& key, Account account) : balance(account.balance), flag_(account.flag) {
+  if (account.data.empty() && (account.owner == key || account.owner == Address{})) {
+    owner_ = account.owner == key ? Owner::key : Owner::zero;
+  } else {
+    owner_ = Owner::other;
+    extra_ = std::make_unique<Extra>(Extra{std::move(account.data), account.owner});
+  }
+}
+
+StoredAccount StoredAccount::created_as_sender(std::uint64_t balance) { return {balance, Owner::key}; }
+
+StoredAccount StoredAccount::created_as_recipient() { return {0, Owner::zero}; }
+
+Account StoredAccount::to_account(const Address& key) const {
+  Account account{.data = {}, .balance = balance, .owner = {}, .flag = flag_};
+  switch (owner_) {
+    case Owner::zero:
+      break;
+    case Owner::key:
+      account.owner = key;
+      break;
+    case Owner::other:
+      account.data = extra_->data;
+      account.owner = extra_->owner;
+      break;
+  }
+  return account;
+}
+
 std::optional<Account> AccountShard::get(const Address& key) const {
   std::shared_lock lock(mutex_);
   const auto found = accounts_.find(key);
   if (found == accounts_.end()) return std::nullopt;
-  return found->second;
+  return found->second.to_account(key);
 }
 
 void AccountShard::set(const Address& key, Account account) {
+  StoredAccount stored(key, std::move(account));
   std::unique_lock lock(mutex_);
-  accounts_.insert_or_assign(key, std::move(account));
+  accounts_.insert_or_assign(key, std::move(stored));
 }
 
 Runtime::Runtime() : processed_count_(std::make_shared<ProcessedCount>()) {
@@ -118,14 +148,12 @@ std::optional<std::string_view> Runtime::apply_transfer_locked(AccountShard& sen
   const std::uint64_t sender_balance = sender_exists ? sender_entry->second.balance : INITIAL_BALANCE;
   if (amount > sender_balance) return INSUFFICIENT_FUNDS;
 
-  const auto new_sender = [&] {
-    return Account{.data = {}, .balance = INITIAL_BALANCE, .owner = sender_key, .flag = false};
-  };
-
   // Debiting and then crediting the same account would leave it unchanged;
   // writing the two copies separately would create money instead.
   if (sender_key == transaction.recipient) {
-    if (!sender_exists) sender_shard.accounts_.emplace(sender_key, new_sender());
+    if (!sender_exists) {
+      sender_shard.accounts_.emplace(sender_key, StoredAccount::created_as_sender(INITIAL_BALANCE));
+    }
     return std::nullopt;
   }
 
@@ -139,13 +167,11 @@ std::optional<std::string_view> Runtime::apply_transfer_locked(AccountShard& sen
   if (sender_exists) {
     sender_entry->second.balance -= amount;
   } else {
-    Account created = new_sender();
-    created.balance -= amount;
-    sender_shard.accounts_.emplace(sender_key, std::move(created));
+    sender_shard.accounts_.emplace(sender_key, StoredAccount::created_as_sender(INITIAL_BALANCE - amount));
   }
-  // Looked up afresh: the sender's insertion may have rehashed this map. A
-  // missing recipient is created with the default account (balance 0).
-  recipient_shard.accounts_[transaction.recipient].balance += amount;
+  // Looked up afresh: the sender's insertion may have rehashed this map.
+  recipient_shard.accounts_.try_emplace(transaction.recipient, StoredAccount::created_as_recipient())
+      .first->second.balance += amount;
   return std::nullopt;
 }
 

@@ -67,6 +67,43 @@ class TransactionOutcome {
   std::optional<std::string> failure_;
 };
 
+// An account as a shard's map holds it: 24 bytes, where an Account takes 72
+// (with its 32-byte key a map slot shrinks from 104 to 56 bytes, so the
+// shard tables fault in, rehash and cache half as much memory). Every
+// account the runtime creates has empty data and an owner that is either
+// its own key (created as a sender) or zero (created as a recipient); a tag
+// records which. Only an account stored through set_account with other data
+// or another owner keeps them in a heap block of its own.
+//
+// Invariant: `extra` is set exactly when owner_ == Owner::other.
+class StoredAccount {
+ public:
+  // The stored form of `account` kept under `key`.
+  StoredAccount(const Address& key, Account account);
+  // A new account under `key` with empty data and flag false: owned by the
+  // key itself (a sender) or by nobody (32 zero bytes, a recipient).
+  static StoredAccount created_as_sender(std::uint64_t balance);
+  static StoredAccount created_as_recipient();
+
+  // The whole account back, for the key it is stored under.
+  Account to_account(const Address& key) const;
+
+  std::uint64_t balance = 0;
+
+ private:
+  enum class Owner : std::uint8_t { zero, key, other };
+  struct Extra {
+    std::vector<std::uint8_t> data;
+    Address owner;
+  };
+
+  StoredAccount(std::uint64_t initial_balance, Owner owner) : balance(initial_balance), owner_(owner) {}
+
+  Owner owner_ = Owner::zero;
+  bool flag_ = false;
+  std::unique_ptr<Extra> extra_;
+};
+
 class AccountShard {
  public:
   // An empty shard whose map has a hash key of its own, drawn at random.
@@ -82,7 +119,7 @@ class AccountShard {
 
  private:
   friend class Runtime;
-  using AccountMap = boost::unordered_flat_map<Address, Account, AccountKeyHash>;
+  using AccountMap = boost::unordered_flat_map<Address, StoredAccount, AccountKeyHash>;
 
   mutable std::shared_mutex mutex_;
   AccountMap accounts_;  // guarded by mutex_
