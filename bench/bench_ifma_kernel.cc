@@ -1,16 +1,17 @@
 // Single-thread timing of the AVX-512 IFMA verification kernel alone
-// (check_verification_equation_x8: the 8-lane [S]B - [k]A, encoding and
-// comparison; no hashing). Reports time per 8-lane call and, as
-// items_per_second, signatures per second.
+// (check_verification_equations_x8: the 8-lane [S]B - [k]A, encoding and
+// comparison, a full batch of groups per call; no hashing). Reports time per
+// call and, as items_per_second, signatures per second.
 //
 // Inputs are real signatures from the portable engine: a pool of groups of
 // eight (key point, S, k, R) cycled so consecutive calls differ. Every
-// iteration checks that all eight verdicts are true and stops the benchmark
+// iteration checks that all verdicts are true and stops the benchmark
 // with an error otherwise, so a broken kernel cannot report a fast time.
 // Skipped on CPUs without AVX-512 IFMA.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -29,7 +30,7 @@ namespace {
 namespace ed = torvel::ed25519;
 
 constexpr int kLanes = 8;
-constexpr std::size_t kGroups = 8;  // power of two: the index wraps with a mask
+constexpr std::size_t kGroups = 16;
 
 struct Group {
   std::array<ed::AffinePoint, kLanes> keys;
@@ -77,27 +78,31 @@ void BM_IfmaKernel(benchmark::State& state) {
     state.SkipWithError("could not build the input pool");
     return;
   }
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const Group& g = pool[next++ & (kGroups - 1)];
-    const ed::AffinePoint* keys[kLanes];
-    const std::uint8_t* s[kLanes];
-    const std::uint8_t* k[kLanes];
-    const std::uint8_t* r[kLanes];
+  // Each call takes the kernel's full batch of groups, as verification does.
+  constexpr std::size_t kGroupsPerCall = ed::backend::ifma::MAX_GROUPS_PER_CALL;
+  static_assert(kGroups % kGroupsPerCall == 0);
+  std::vector<ed::backend::ifma::VerificationGroup> inputs(kGroups);
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    inputs[g].lane_mask = 0xff;
     for (int lane = 0; lane < kLanes; ++lane) {
-      keys[lane] = &g.keys[lane];
-      s[lane] = g.s[lane].data();
-      k[lane] = g.k[lane].data();
-      r[lane] = g.r[lane].data();
+      inputs[g].key_points[lane] = &pool[g].keys[lane];
+      inputs[g].s[lane] = pool[g].s[lane].data();
+      inputs[g].k[lane] = pool[g].k[lane].data();
+      inputs[g].r[lane] = pool[g].r[lane].data();
     }
-    const std::uint8_t verdicts =
-        ed::backend::ifma::check_verification_equation_x8(keys, s, k, r, 0xff);
-    if (verdicts != 0xff) {
+  }
+  std::size_t next = 0;
+  std::uint8_t verdicts[kGroupsPerCall];
+  for (auto _ : state) {
+    const std::span batch = std::span(inputs).subspan(next, kGroupsPerCall);
+    next = (next + kGroupsPerCall) % kGroups;
+    ed::backend::ifma::check_verification_equations_x8(batch, verdicts);
+    if (std::count(std::begin(verdicts), std::end(verdicts), 0xff) != kGroupsPerCall) {
       state.SkipWithError("kernel rejected a valid signature");
       break;
     }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kLanes);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kGroupsPerCall * kLanes);
 }
 BENCHMARK(BM_IfmaKernel);
 

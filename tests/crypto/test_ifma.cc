@@ -263,7 +263,12 @@ std::vector<FieldCase> field_cases() {
       {"carry", CARRY_IN, TIGHT,
        [](const Fe52x8& a, const Fe52x8&) { return carry(Fe52x8Loose(a)); },
        [](const FE& a, const FE&) { return a; }, CARRIED},
-      {"invert", TIGHT, TIGHT, [](const Fe52x8& a, const Fe52x8&) { return invert(a); },
+      {"invert", TIGHT, TIGHT,
+       [](const Fe52x8& a, const Fe52x8&) {
+         Fe52x8 inverse;
+         invert_batch(std::span(&a, 1), std::span(&inverse, 1));
+         return inverse;
+       },
        [](const FE& a, const FE&) { return invert(a); }, CARRIED},
   };
 }
@@ -309,6 +314,35 @@ TEST(Field52x8, ToBytesIsCanonical) {
     const std::array<Bytes32, LANES> bytes = vector_bytes(make_fe(g));
     for (int lane = 0; lane < LANES; ++lane) {
       EXPECT_EQ(bytes[lane], canonical(portable_of(g[lane]))) << "lane " << lane;
+    }
+  }
+}
+
+// Batch inversion of several elements at once: every lane of every element
+// inverted as field.h does (0 and p give 0), whatever the count and wherever
+// the zero lanes fall, so a zero in one element never spoils another.
+TEST(Field52x8, InvertBatchInvertsEveryLaneOfEveryElement) {
+  SKIP_WITHOUT_IFMA();
+  std::mt19937_64 rng(0x1a7e);
+  const std::vector<LaneLimbs> inputs = inputs_within(TIGHT, rng);
+  ASSERT_GE(inputs.size(), 12u);
+  for (std::size_t count = 1; count <= 12; ++count) {
+    // A different window of the inputs for each count, with the first group
+    // (whose lanes include 0 and p) in its middle.
+    const auto input = [&](std::size_t i) -> const LaneLimbs& {
+      return inputs[i == count / 2 ? 0 : (count + i) % inputs.size()];
+    };
+    std::vector<Fe52x8> elements, inverses(count);
+    for (std::size_t i = 0; i < count; ++i) elements.push_back(make_fe(input(i)));
+    invert_batch(elements, inverses);
+    for (std::size_t i = 0; i < count; ++i) {
+      const LaneLimbs& a = input(i);
+      const LaneLimbs r = lanes_of(inverses[i]);
+      for (int lane = 0; lane < LANES; ++lane) {
+        EXPECT_EQ(canonical(portable_of(r[lane])), canonical(invert(portable_of(a[lane]))))
+            << "count " << count << " element " << i << " lane " << lane;
+        EXPECT_TRUE(within(r[lane], CARRIED));
+      }
     }
   }
 }
@@ -367,7 +401,8 @@ Bytes32 encoding_of(const ProjectivePoint& p) {
 
 // Per-lane encodings of an 8-lane point, through the vector inversion.
 std::array<Bytes32, LANES> encodings_of(const Fe52x8& X, const Fe52x8& Y, const Fe52x8& Z) {
-  const Fe52x8 z_inv = invert(Z);
+  Fe52x8 z_inv;
+  invert_batch(std::span(&Z, 1), std::span(&z_inv, 1));
   const std::array<Bytes32, LANES> x = vector_bytes(mul(X, z_inv));
   std::array<Bytes32, LANES> y = vector_bytes(mul(Y, z_inv));
   for (int lane = 0; lane < LANES; ++lane)
@@ -545,34 +580,51 @@ bool portable_verdict(const Lane& lane) {
   return encoding_of(double_mul_base_vartime(lane.s, negate(lane.key), lane.k)) == lane.r;
 }
 
-// Runs the kernel on up to 8 lanes with the given mask (null pointers in the
-// ignored lanes) and checks every verdict bit against the portable path.
-// Returns the kernel's verdicts.
-std::uint8_t check_group(const std::vector<Lane>& lanes, std::uint8_t mask) {
-  const AffinePoint* points[LANES] = {};
-  const std::uint8_t* s[LANES] = {};
-  const std::uint8_t* k[LANES] = {};
-  const std::uint8_t* r[LANES] = {};
-  std::uint8_t expected = 0;
-  for (int i = 0; i < LANES && i < static_cast<int>(lanes.size()); ++i) {
-    if (((mask >> i) & 1) == 0) continue;
-    points[i] = &lanes[i].key;
-    s[i] = lanes[i].s.data();
-    k[i] = lanes[i].k.data();
-    r[i] = lanes[i].r.data();
-    expected |= static_cast<std::uint8_t>(portable_verdict(lanes[i]) ? 1u << i : 0u);
+// Runs the kernel once on several groups (groups[g]: up to 8 lanes, run
+// with masks[g]; null pointers in the ignored lanes) and checks every
+// verdict bit against the portable path. Returns the kernel's verdicts.
+std::vector<std::uint8_t> check_groups(const std::vector<std::vector<Lane>>& groups,
+                                       const std::vector<std::uint8_t>& masks) {
+  std::vector<VerificationGroup> inputs(groups.size());
+  std::vector<std::uint8_t> expected(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    inputs[g] = VerificationGroup{};
+    inputs[g].lane_mask = masks[g];
+    for (int i = 0; i < LANES && i < static_cast<int>(groups[g].size()); ++i) {
+      if (((masks[g] >> i) & 1) == 0) continue;
+      const Lane& lane = groups[g][i];
+      inputs[g].key_points[i] = &lane.key;
+      inputs[g].s[i] = lane.s.data();
+      inputs[g].k[i] = lane.k.data();
+      inputs[g].r[i] = lane.r.data();
+      expected[g] |= static_cast<std::uint8_t>(portable_verdict(lane) ? 1u << i : 0u);
+    }
   }
-  const std::uint8_t got = check_verification_equation_x8(points, s, k, r, mask);
-  EXPECT_EQ(got, expected) << "mask " << static_cast<int>(mask);
+  std::vector<std::uint8_t> got(groups.size());
+  check_verification_equations_x8(inputs, got);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    EXPECT_EQ(got[g], expected[g]) << "group " << g << " of " << groups.size() << ", mask "
+                                   << static_cast<int>(masks[g]);
+  }
   return got;
 }
 
-// Runs all lanes in full groups (the last one padded by repetition).
+std::uint8_t check_group(const std::vector<Lane>& lanes, std::uint8_t mask) {
+  return check_groups({lanes}, {mask})[0];
+}
+
+// Runs all lanes in full groups (the last one padded by repetition), as many
+// groups per kernel call as it takes.
 void check_all(const std::vector<Lane>& lanes) {
+  std::vector<std::vector<Lane>> groups;
   for (std::size_t start = 0; start < lanes.size(); start += LANES) {
     std::vector<Lane> group;
     for (int i = 0; i < LANES; ++i) group.push_back(lanes[(start + i) % lanes.size()]);
-    check_group(group, 0xff);
+    groups.push_back(group);
+    if (groups.size() == MAX_GROUPS_PER_CALL || start + LANES >= lanes.size()) {
+      check_groups(groups, std::vector<std::uint8_t>(groups.size(), 0xff));
+      groups.clear();
+    }
   }
 }
 
@@ -681,8 +733,19 @@ TEST(DoubleMulX8, PartialLaneMasksMatchPortable) {
     if (i % 3 == 2) lane.r[0] ^= 1;
     lanes.push_back(lane);
   }
-  // Every mask with 1..7 lanes and the full and empty ones.
+  // Every mask with 1..7 lanes and the full and empty ones, alone and
+  // among other groups of one call (every count of groups per call).
   for (int mask = 0; mask < 256; ++mask) check_group(lanes, static_cast<std::uint8_t>(mask));
+  for (int mask = 0; mask < 256;) {
+    std::vector<std::vector<Lane>> groups;
+    std::vector<std::uint8_t> masks;
+    const std::size_t count = 1 + static_cast<std::size_t>(mask) % MAX_GROUPS_PER_CALL;
+    for (std::size_t g = 0; g < count && mask < 256; ++g, ++mask) {
+      groups.push_back(lanes);
+      masks.push_back(static_cast<std::uint8_t>(mask));
+    }
+    check_groups(groups, masks);
+  }
 }
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {

@@ -53,13 +53,9 @@ void set_digit(std::uint64_t (&magnitude)[LANES], __mmask8* negative, int lane, 
   *negative = static_cast<__mmask8>(*negative | (digit < 0 ? 1u : 0u) << lane);
 }
 
-}  // namespace
-
-std::uint8_t check_verification_equation_x8(const AffinePoint* const key_points[8],
-                                            const std::uint8_t* const s[8],
-                                            const std::uint8_t* const k[8],
-                                            const std::uint8_t* const r[8],
-                                            std::uint8_t lane_mask) {
+// [s]B - [k]A in every lane of one group, as a projective point.
+Projective52x8 double_scalar_mul(const VerificationGroup& group) {
+  const std::uint8_t lane_mask = group.lane_mask;
   // Per-lane inputs; an ignored lane uses the identity point and zero scalars.
   static constexpr std::uint8_t ZERO_SCALAR[32] = {};
   FieldElement xs[LANES], ys[LANES];
@@ -69,12 +65,12 @@ std::uint8_t check_verification_equation_x8(const AffinePoint* const key_points[
   __mmask8 negative_b[B_DIGITS] = {};
   for (int lane = 0; lane < LANES; ++lane) {
     const bool active = ((lane_mask >> lane) & 1) != 0;
-    xs[lane] = active ? key_points[lane]->x : field_constants::ZERO;
-    ys[lane] = active ? key_points[lane]->y : field_constants::ONE;
+    xs[lane] = active ? group.key_points[lane]->x : field_constants::ZERO;
+    ys[lane] = active ? group.key_points[lane]->y : field_constants::ONE;
     const std::array<std::int16_t, A_DIGITS> ea =
-        signed_digits<A_BITS, A_DIGITS>(active ? k[lane] : ZERO_SCALAR);
+        signed_digits<A_BITS, A_DIGITS>(active ? group.k[lane] : ZERO_SCALAR);
     const std::array<std::int16_t, B_DIGITS> eb =
-        signed_digits<B_BITS, B_DIGITS>(active ? s[lane] : ZERO_SCALAR);
+        signed_digits<B_BITS, B_DIGITS>(active ? group.s[lane] : ZERO_SCALAR);
     for (int i = 0; i < A_DIGITS; ++i) set_digit(magnitude_a[i], &negative_a[i], lane, ea[i]);
     for (int i = 0; i < B_DIGITS; ++i) set_digit(magnitude_b[i], &negative_b[i], lane, eb[i]);
   }
@@ -123,21 +119,38 @@ std::uint8_t check_verification_equation_x8(const AffinePoint* const key_points[
     }
   }
 
-  // encode(R') per lane: y = Y/Z canonical, bit 255 = parity of x = X/Z.
-  const Projective52x8 result = to_projective(sum);
-  const Fe52x8 z_inv = invert(result.Z);
-  std::uint8_t x_bytes[LANES][32], y_bytes[LANES][32];
-  to_bytes(mul(result.X, z_inv), x_bytes);
-  to_bytes(mul(result.Y, z_inv), y_bytes);
-  std::uint8_t verdicts = 0;
-  for (int lane = 0; lane < LANES; ++lane) {
-    if (((lane_mask >> lane) & 1) == 0) continue;
-    y_bytes[lane][31] |= static_cast<std::uint8_t>((x_bytes[lane][0] & 1) << 7);
-    bool equal = true;
-    for (int b = 0; b < 32; ++b) equal &= y_bytes[lane][b] == r[lane][b];
-    verdicts |= static_cast<std::uint8_t>(equal ? 1u << lane : 0u);
+  return to_projective(sum);
+}
+
+}  // namespace
+
+void check_verification_equations_x8(std::span<const VerificationGroup> groups,
+                                     std::span<std::uint8_t> verdicts) {
+  Projective52x8 results[MAX_GROUPS_PER_CALL];
+  Fe52x8 z[MAX_GROUPS_PER_CALL], z_inverse[MAX_GROUPS_PER_CALL];
+  const std::size_t n = groups.size();
+  for (std::size_t g = 0; g < n; ++g) {
+    results[g] = double_scalar_mul(groups[g]);
+    z[g] = results[g].Z;
   }
-  return verdicts;
+  invert_batch(std::span(z, n), std::span(z_inverse, n));
+
+  // encode(R') per lane: y = Y/Z canonical, bit 255 = parity of x = X/Z.
+  for (std::size_t g = 0; g < n; ++g) {
+    const VerificationGroup& group = groups[g];
+    std::uint8_t x_bytes[LANES][32], y_bytes[LANES][32];
+    to_bytes(mul(results[g].X, z_inverse[g]), x_bytes);
+    to_bytes(mul(results[g].Y, z_inverse[g]), y_bytes);
+    std::uint8_t lane_verdicts = 0;
+    for (int lane = 0; lane < LANES; ++lane) {
+      if (((group.lane_mask >> lane) & 1) == 0) continue;
+      y_bytes[lane][31] |= static_cast<std::uint8_t>((x_bytes[lane][0] & 1) << 7);
+      bool equal = true;
+      for (int b = 0; b < 32; ++b) equal &= y_bytes[lane][b] == group.r[lane][b];
+      lane_verdicts |= static_cast<std::uint8_t>(equal ? 1u << lane : 0u);
+    }
+    verdicts[g] = lane_verdicts;
+  }
 }
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -130,18 +130,13 @@ __mmask8 zero_lanes(const Fe52x8& carried) {
   return static_cast<__mmask8>(is_zero | is_p);
 }
 
-}  // namespace
-
-Fe52x8 invert(const Fe52x8& a) {
-  // Montgomery's simultaneous inversion across the lanes: with x_i = a_i (1
-  // in zero lanes), x_i^-1 = (x_0 ... x_7)^-1 * (x_0 ... x_(i-1)) *
-  // (x_(i+1) ... x_7). The lane prefix and suffix products come from three
-  // shift-and-multiply steps each; the single inversion is the portable
-  // exponentiation, whose scalar multiplications have a shorter latency than
-  // a chain of vector ones.
-  const Fe52x8 carried = carry(a);
-  const __mmask8 zero_mask = zero_lanes(carried);
-  const Fe52x8 x = select(zero_mask, carried, one());
+// a^-1 in every lane, for an element with no lane 0 mod p: Montgomery's
+// trick across the lanes. With x_i the lanes, x_i^-1 = (x_0 ... x_7)^-1 *
+// (x_0 ... x_(i-1)) * (x_(i+1) ... x_7); the prefix and suffix products come
+// from three shift-and-multiply steps each, and the single inversion is the
+// portable exponentiation, whose scalar multiplications have a shorter
+// latency than a chain of vector ones.
+Fe52x8 invert_lanes(const Fe52x8& x) {
   Fe52x8 prefix = x, suffix = x;
   for (int s = 1; s < LANES; s *= 2) {
     prefix = mul(prefix, shift_lanes_up(prefix, s));
@@ -151,8 +146,34 @@ Fe52x8 invert(const Fe52x8& a) {
   to_bytes(prefix, bytes);
   const FieldElement total_inverse =
       torvel::ed25519::invert(from_bytes(std::span<const std::uint8_t, 32>(bytes[LANES - 1], 32)));
-  const Fe52x8 others = mul(shift_lanes_up(prefix, 1), shift_lanes_down(suffix, 1));
-  return select(zero_mask, mul(splat(total_inverse), others), zero());
+  return mul(splat(total_inverse), mul(shift_lanes_up(prefix, 1), shift_lanes_down(suffix, 1)));
+}
+
+// a carried, with 1 in the lanes that are 0 mod p (recorded in *zero_mask),
+// so that products of such values have no zero lane.
+Fe52x8 nonzero_lanes(const Fe52x8& a, __mmask8* zero_mask) {
+  const Fe52x8 carried = carry(a);
+  *zero_mask = zero_lanes(carried);
+  return select(*zero_mask, carried, one());
+}
+
+}  // namespace
+
+void invert_batch(std::span<const Fe52x8> a, std::span<Fe52x8> out) {
+  // out[i] first holds the running product x_0 ... x_i; the backward pass
+  // then peels one factor at a time off the inverse of the whole product.
+  const std::size_t n = a.size();
+  __mmask8 zero_mask;
+  out[0] = nonzero_lanes(a[0], &zero_mask);
+  for (std::size_t i = 1; i < n; ++i) out[i] = mul(out[i - 1], nonzero_lanes(a[i], &zero_mask));
+  Fe52x8 inverse = invert_lanes(out[n - 1]);  // (x_0 ... x_i)^-1 for i = n - 1 down to 0
+  for (std::size_t i = n - 1; i > 0; --i) {
+    const Fe52x8 x = nonzero_lanes(a[i], &zero_mask);
+    out[i] = select(zero_mask, mul(inverse, out[i - 1]), zero());
+    inverse = mul(inverse, x);
+  }
+  nonzero_lanes(a[0], &zero_mask);
+  out[0] = select(zero_mask, inverse, zero());
 }
 
 }  // namespace torvel::ed25519::backend::ifma

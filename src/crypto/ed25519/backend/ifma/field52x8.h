@@ -29,6 +29,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <span>
 
 #include "crypto/ed25519/field.h"
 
@@ -324,13 +325,16 @@ TORVEL_IFMA_INLINE Fe52x8 select(__mmask8 take_b, const Fe52x8& a, const Fe52x8&
   return r;
 }
 
-// a^-1 in every lane (0 gives 0), by Montgomery's simultaneous inversion
-// across the lanes around one portable exponentiation (field.h invert). In:
-// tight. Out: tight, as mul. Cost: 9 M, 15 lane permutations, one to_bytes
-// and one portable invert (254 scalar squarings, 11 multiplications): about
-// 3 us on a Zen 4 core, where a chain of 265 vector squarings would be
-// latency-bound at about 5 us.
-Fe52x8 invert(const Fe52x8& a);
+// out[i] = a[i]^-1 in every lane of every element (0 gives 0), by
+// Montgomery's simultaneous inversion: across the elements, then across the
+// lanes of their product, around one portable exponentiation. In: tight,
+// a.size() == out.size() >= 1 (out may not alias a). Out: tight, as mul.
+// Cost: 3 (n - 1) M for n elements, plus 9 M, 15 lane permutations, one
+// to_bytes and one portable invert (254 scalar squarings, 11
+// multiplications): the portable invert alone takes about 2 us on a Zen 4
+// core, where a chain of 265 vector squarings would be latency-bound at
+// about 5 us, so sharing it across elements is what makes it cheap.
+void invert_batch(std::span<const Fe52x8> a, std::span<Fe52x8> out);
 
 // Eight portable field elements, lane i from lanes[i]. In: tight portable
 // elements (limbs < 2^51 + 2^18, value < 2^255 + 2^223). Out: tight, limb 4

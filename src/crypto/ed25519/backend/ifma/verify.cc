@@ -14,11 +14,12 @@ namespace torvel::ed25519::backend::ifma {
 namespace {
 
 constexpr std::size_t LANES = 8;
+constexpr std::size_t MAX_REQUESTS_PER_CALL = LANES * MAX_GROUPS_PER_CALL;
 
-// Verifies the requests at `indices` (at most LANES of them, all with S < L)
-// in one vector group.
-void verify_group(std::span<const VerifyRequest> requests, std::span<const std::size_t> indices,
-                  std::span<bool> results) {
+// Hashes the (at most LANES) requests at `indices`, all with S < L, and
+// fills one kernel group with them; k_bytes receives the reduced k of each.
+void prepare_group(std::span<const VerifyRequest> requests, std::span<const std::size_t> indices,
+                   std::uint8_t (*k_bytes)[32], VerificationGroup& group) {
   Sha512x8Input hash_inputs[LANES];
   for (std::size_t lane = 0; lane < indices.size(); ++lane) {
     const VerifyRequest& request = requests[indices[lane]];
@@ -28,44 +29,55 @@ void verify_group(std::span<const VerifyRequest> requests, std::span<const std::
   std::uint8_t digests[LANES][64];
   sha512_x8(hash_inputs, indices.size(), digests);
 
-  const AffinePoint* points[LANES] = {};
-  const std::uint8_t* s[LANES] = {};
-  const std::uint8_t* k[LANES] = {};
-  const std::uint8_t* r[LANES] = {};
-  std::uint8_t k_bytes[LANES][32];
-  std::uint8_t lane_mask = 0;
+  group = VerificationGroup{};
   for (std::size_t lane = 0; lane < indices.size(); ++lane) {
     const VerifyRequest& request = requests[indices[lane]];
     scalar_reduce(digests[lane], k_bytes[lane]);
-    points[lane] = &request.key->point();
-    r[lane] = request.signature->data();
-    s[lane] = request.signature->data() + 32;
-    k[lane] = k_bytes[lane];
-    lane_mask |= static_cast<std::uint8_t>(1u << lane);
+    group.key_points[lane] = &request.key->point();
+    group.r[lane] = request.signature->data();
+    group.s[lane] = request.signature->data() + 32;
+    group.k[lane] = k_bytes[lane];
+    group.lane_mask |= static_cast<std::uint8_t>(1u << lane);
   }
-  const std::uint8_t verdicts = check_verification_equation_x8(points, s, k, r, lane_mask);
-  for (std::size_t lane = 0; lane < indices.size(); ++lane) {
-    results[indices[lane]] = ((verdicts >> lane) & 1u) != 0;
+}
+
+// Verifies the requests at `indices` (at most MAX_REQUESTS_PER_CALL, all
+// with S < L) in groups of LANES, the last one possibly partial, in one
+// kernel call.
+void verify_groups(std::span<const VerifyRequest> requests, std::span<const std::size_t> indices,
+                   std::span<bool> results) {
+  const std::size_t group_count = (indices.size() + LANES - 1) / LANES;
+  VerificationGroup groups[MAX_GROUPS_PER_CALL];
+  std::uint8_t k_bytes[MAX_REQUESTS_PER_CALL][32];
+  for (std::size_t g = 0; g < group_count; ++g) {
+    const std::size_t first = g * LANES;
+    prepare_group(requests, indices.subspan(first, std::min(LANES, indices.size() - first)),
+                  &k_bytes[first], groups[g]);
+  }
+  std::uint8_t verdicts[MAX_GROUPS_PER_CALL];
+  check_verification_equations_x8(std::span(groups, group_count), std::span(verdicts, group_count));
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    results[indices[i]] = ((verdicts[i / LANES] >> (i % LANES)) & 1u) != 0;
   }
 }
 
 }  // namespace
 
 void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results) {
-  std::array<std::size_t, LANES> group;
+  std::array<std::size_t, MAX_REQUESTS_PER_CALL> pending;
   std::size_t filled = 0;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (!scalar_is_canonical(std::span(*requests[i].signature).last<32>())) {
       results[i] = false;
       continue;
     }
-    group[filled++] = i;
-    if (filled == LANES) {
-      verify_group(requests, group, results);
+    pending[filled++] = i;
+    if (filled == pending.size()) {
+      verify_groups(requests, pending, results);
       filled = 0;
     }
   }
-  if (filled != 0) verify_group(requests, std::span(group).first(filled), results);
+  if (filled != 0) verify_groups(requests, std::span(pending).first(filled), results);
 }
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -14,8 +14,9 @@ namespace torvel::ed25519::backend::ifma {
 // results[i] = the cofactorless verdict for requests[i]. Signatures whose S
 // is not below L are rejected up front, so the vector groups are filled with
 // the remaining ones only; a final group of fewer than 8 runs with the unused
-// lanes masked. Cost per full group: one 8-lane SHA-512, eight reductions
-// mod L, one 8-lane double-scalar multiplication and encoding.
+// lanes masked. Up to 8 groups go to the kernel together and share one
+// field inversion. Cost per full group: one 8-lane SHA-512, eight
+// reductions mod L, one 8-lane double-scalar multiplication and encoding.
 void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results);
 
 }  // namespace torvel::ed25519::backend::ifma
