@@ -37,9 +37,12 @@ constexpr std::uint64_t CARRY_INPUT_MAX = ~std::uint64_t{0} - (std::uint64_t{1} 
 using Limbs = std::array<std::uint64_t, 5>;
 
 std::string limbs_text(const std::uint64_t (&v)[5]) {
-  std::string out;
-  for (std::uint64_t limb : v) out += (out.empty() ? "" : ",") + std::to_string(limb);
-  return "[" + out + "]";
+  std::string out = "[";
+  for (std::uint64_t limb : v) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(limb);
+  }
+  return out + "]";
 }
 
 std::string bn_text(const BIGNUM* b) {
