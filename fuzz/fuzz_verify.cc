@@ -1,8 +1,8 @@
-// Differential fuzz target for Ed25519 verification: the portable backend,
-// the AVX-512 IFMA backend (where this CPU has it) and OpenSSL's EVP Ed25519
-// must give the same verdict on every key, signature and message, and that
-// verdict must be the one the input's construction predicts where it
-// predicts one.
+// Differential fuzz target for Ed25519 verification: the portable backend
+// (PublicKey::verify), the AVX-512 IFMA backend (verify_batch_on, where this
+// CPU has it) and OpenSSL's EVP Ed25519 must give the same verdict on every
+// key, signature and message, and that verdict must be the one the input's
+// construction predicts where it predicts one.
 //
 // Three ways to read the input (input_format.h):
 //  - raw bytes as key, signature and message, which mostly exercise the

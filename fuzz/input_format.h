@@ -25,11 +25,14 @@ inline constexpr std::size_t VERIFY_SIGNING_KEYS = 4;
 inline constexpr std::size_t ARITHMETIC_INPUT_BYTES = 1 + 64 + 40 + 40;
 
 // fuzz_runtime: a sequence of operations, each [operation] then its fields.
-//  - set_account: [address] [balance kind] [value 8] [data length + flag]
+//  - set_account: [address] [balance kind] [value 8] [shape]; the shape byte
+//                 gives the data length (low 2 bits; the bytes equal the
+//                 shape), the owner (address (shape >> 2) modulo
+//                 RUNTIME_ADDRESSES) and the flag (top bit)
 //  - transfer:    [transfer body]
 //  - batch:       [count - 1, modulo BATCH_MAX] [verifier] [transfer body] x count
 // Transfer body: [sender] [recipient] [amount kind] [amount offset 2]
-//                [signature kind + flipped byte]
+//                [signature kind; the quotient picks the flipped bit]
 enum class RuntimeOp : std::uint8_t { set_account, transfer, batch, count };
 inline constexpr std::size_t RUNTIME_KEYS = 5;       // the senders
 inline constexpr std::size_t RUNTIME_ADDRESSES = 7;  // the keys and two plain addresses
