@@ -27,10 +27,14 @@
 #include <vector>
 
 #include "crypto/ed25519/ed25519.h"
+#include "reference/hex.h"
+#include "reference/openssl_ed25519.h"
 
 namespace {
 
 namespace ed = torvel::ed25519;
+using torvel::reference::openssl_verify;
+using torvel::reference::to_hex;
 using Bytes = std::vector<std::uint8_t>;
 using SecretBytes = std::array<std::uint8_t, ed::SECRET_KEY_BYTES>;
 using PublicBytes = std::array<std::uint8_t, ed::PUBLIC_KEY_BYTES>;
@@ -43,16 +47,6 @@ struct MdCtxFree {
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xf]);
-  }
-  return out;
-}
 
 // --- OpenSSL side ----------------------------------------------------------
 
@@ -81,22 +75,6 @@ OpensslResult openssl_sign(const SecretBytes& secret, const Bytes& message) {
     throw std::runtime_error("EVP_DigestSign failed");
   }
   return out;
-}
-
-// OpenSSL's verdict on raw bytes; any failure along the way is a rejection.
-bool openssl_verify(const PublicBytes& public_key, const Bytes& message,
-                    const ed::Signature& signature) {
-  PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(),
-                                          public_key.size()));
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  const bool ok = key && ctx &&
-                  EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-                  EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                                   message.size()) == 1;
-  // Rejections leave entries on the thread's error queue; drop them so they
-  // cannot be mistaken for a later failure.
-  ERR_clear_error();
-  return ok;
 }
 
 // --- engine side -----------------------------------------------------------

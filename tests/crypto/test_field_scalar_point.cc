@@ -3,7 +3,6 @@
 // recodings, and the group operations and scalar multiplications against
 // each other and against the base point's defining equations.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -16,80 +15,15 @@
 #include "crypto/ed25519/point.h"
 #include "crypto/ed25519/scalar.h"
 #include "crypto/ed25519/scalar_mult.h"
+#include "reference/bignum.h"
 
 namespace torvel::ed25519 {
 namespace {
 
 // ---------------------------------------------------------------------------
-// BIGNUM model helpers.
+// BIGNUM model helpers (the rest are shared, in tests/reference/bignum.h).
 
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-struct CtxFree {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-
-BN_CTX* ctx() {
-  static const std::unique_ptr<BN_CTX, CtxFree> c(BN_CTX_new());
-  return c.get();
-}
-
-Bn bn_hex(const char* hex) {
-  BIGNUM* b = nullptr;
-  EXPECT_GT(BN_hex2bn(&b, hex), 0);
-  return Bn(b);
-}
-
-Bn bn_word(std::uint64_t w) {
-  Bn b(BN_new());
-  BN_set_word(b.get(), w);
-  return b;
-}
-
-Bn bn_le(std::span<const std::uint8_t> bytes) {
-  return Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-}
-
-template <std::size_t N>
-std::array<std::uint8_t, N> le_bytes(const BIGNUM* b) {
-  std::array<std::uint8_t, N> out{};
-  EXPECT_EQ(BN_bn2lebinpad(b, out.data(), static_cast<int>(N)), static_cast<int>(N));
-  return out;
-}
-
-Bn bn_mod(const BIGNUM* a, const BIGNUM* m) {
-  Bn r(BN_new());
-  BN_nnmod(r.get(), a, m, ctx());
-  return r;
-}
-
-const BIGNUM* P() {
-  static const Bn p = bn_hex("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed");
-  return p.get();
-}
-
-const BIGNUM* L() {
-  static const Bn l = bn_hex("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed");
-  return l.get();
-}
-
-// The integer the limbs stand for, sum v[i] 2^(51 i), not reduced.
-Bn limb_value(const std::uint64_t (&v)[5]) {
-  Bn r(BN_new());
-  BN_zero(r.get());
-  for (int i = 4; i >= 0; --i) {
-    BN_lshift(r.get(), r.get(), 51);
-    Bn w = bn_word(v[i]);
-    BN_add(r.get(), r.get(), w.get());
-  }
-  return r;
-}
-
-Bn field_value(const FieldElement& a) { return bn_mod(limb_value(a.v).get(), P()); }
-Bn field_value(const LooseFieldElement& a) { return bn_mod(limb_value(a.v).get(), P()); }
+using namespace torvel::reference;
 
 bool equals_mod_p(const FieldElement& got, const BIGNUM* want) {
   Bn w = bn_mod(want, P());
@@ -146,20 +80,20 @@ TEST(Field, ArithmeticMatchesBignumModel) {
     for (const FieldElement& b : cases) {
       Bn va = field_value(a), vb = field_value(b);
       Bn want(BN_new());
-      BN_mod_mul(want.get(), va.get(), vb.get(), P(), ctx());
+      BN_mod_mul(want.get(), va.get(), vb.get(), P(), bn_ctx());
       EXPECT_TRUE(equals_mod_p(mul(a, b), want.get()));
-      BN_mod_add(want.get(), va.get(), vb.get(), P(), ctx());
+      BN_mod_add(want.get(), va.get(), vb.get(), P(), bn_ctx());
       EXPECT_TRUE(equals_mod_p(carry(add(a, b)), want.get()));
-      BN_mod_sub(want.get(), va.get(), vb.get(), P(), ctx());
+      BN_mod_sub(want.get(), va.get(), vb.get(), P(), bn_ctx());
       EXPECT_TRUE(equals_mod_p(carry(sub(a, b)), want.get()));
     }
     Bn va = field_value(a);
     Bn want(BN_new());
-    BN_mod_sqr(want.get(), va.get(), P(), ctx());
+    BN_mod_sqr(want.get(), va.get(), P(), bn_ctx());
     EXPECT_TRUE(equals_mod_p(square(a), want.get()));
-    BN_mod_add(want.get(), want.get(), want.get(), P(), ctx());
+    BN_mod_add(want.get(), want.get(), want.get(), P(), bn_ctx());
     EXPECT_TRUE(equals_mod_p(square_times_two(a), want.get()));
-    BN_mod_sub(want.get(), P(), va.get(), P(), ctx());
+    BN_mod_sub(want.get(), P(), va.get(), P(), bn_ctx());
     EXPECT_TRUE(equals_mod_p(carry(neg(a)), want.get()));
   }
 }
@@ -179,7 +113,7 @@ TEST(Field, OutputsStayWithinTightBound) {
   // Loose-bound inputs must still give the right product.
   Bn v = field_value(loose_max);
   Bn want(BN_new());
-  BN_mod_sqr(want.get(), v.get(), P(), ctx());
+  BN_mod_sqr(want.get(), v.get(), P(), bn_ctx());
   EXPECT_TRUE(equals_mod_p(mul(loose_max, loose_max), want.get()));
   EXPECT_TRUE(equals_mod_p(square(loose_max), want.get()));
 }
@@ -221,12 +155,12 @@ TEST(Field, InvertAndPow22523MatchModel) {
     if (BN_is_zero(va.get())) {
       BN_zero(want.get());
     } else {
-      ASSERT_NE(BN_mod_inverse(want.get(), va.get(), P(), ctx()), nullptr);
+      ASSERT_NE(BN_mod_inverse(want.get(), va.get(), P(), bn_ctx()), nullptr);
     }
     EXPECT_TRUE(equals_mod_p(invert(a), want.get()));
     // (p - 5) / 8 = 2^252 - 3
     Bn e = bn_hex("0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffd");
-    BN_mod_exp(want.get(), va.get(), e.get(), P(), ctx());
+    BN_mod_exp(want.get(), va.get(), e.get(), P(), bn_ctx());
     EXPECT_TRUE(equals_mod_p(pow22523(a), want.get()));
   }
 }
@@ -249,11 +183,11 @@ TEST(Field, SqrtRatioMatchesModel) {
       want_square = BN_is_zero(vu.get());
     } else {
       Bn inv(BN_new());
-      BN_mod_inverse(inv.get(), vv.get(), P(), ctx());
-      BN_mod_mul(ratio.get(), vu.get(), inv.get(), P(), ctx());
+      BN_mod_inverse(inv.get(), vv.get(), P(), bn_ctx());
+      BN_mod_mul(ratio.get(), vu.get(), inv.get(), P(), bn_ctx());
       Bn legendre(BN_new()), e(BN_new());
       BN_rshift1(e.get(), P());  // (p - 1) / 2
-      BN_mod_exp(legendre.get(), ratio.get(), e.get(), P(), ctx());
+      BN_mod_exp(legendre.get(), ratio.get(), e.get(), P(), bn_ctx());
       want_square = BN_is_zero(legendre.get()) || BN_is_one(legendre.get());
     }
     FieldElement r;
@@ -262,7 +196,7 @@ TEST(Field, SqrtRatioMatchesModel) {
     if (got && !BN_is_zero(vv.get())) {
       Bn vr = field_value(r);
       Bn r2(BN_new());
-      BN_mod_sqr(r2.get(), vr.get(), P(), ctx());
+      BN_mod_sqr(r2.get(), vr.get(), P(), bn_ctx());
       EXPECT_EQ(BN_cmp(r2.get(), ratio.get()), 0);
       EXPECT_EQ(is_negative(r), 0u);
     }
@@ -364,7 +298,7 @@ TEST(Scalar, MulAddMatchesBignumModel) {
     scalar_mul_add(a, b, c, got);
     Bn want(BN_new());
     Bn ba = bn_le(a), bb = bn_le(b), bc = bn_le(c);
-    BN_mul(want.get(), ba.get(), bb.get(), ctx());
+    BN_mul(want.get(), ba.get(), bb.get(), bn_ctx());
     BN_add(want.get(), want.get(), bc.get());
     Bn reduced = bn_mod(want.get(), L());
     EXPECT_EQ(got, le_bytes<32>(reduced.get()));
@@ -403,23 +337,6 @@ TEST(Scalar, IsCanonicalIsFullComparisonWithL) {
       EXPECT_FALSE(scalar_is_canonical(le_bytes<32>(s_plus_l.get())));
     }
   }
-}
-
-// Sum of digits[i] * base^i as a BIGNUM (digits may be negative).
-template <std::size_t N>
-Bn recombine(const std::array<std::int8_t, N>& digits, int log2_base) {
-  Bn r(BN_new());
-  BN_zero(r.get());
-  for (std::size_t i = N; i-- > 0;) {
-    BN_lshift(r.get(), r.get(), log2_base);
-    Bn d = bn_word(static_cast<std::uint64_t>(digits[i] < 0 ? -digits[i] : digits[i]));
-    if (digits[i] < 0) {
-      BN_sub(r.get(), r.get(), d.get());
-    } else {
-      BN_add(r.get(), r.get(), d.get());
-    }
-  }
-  return r;
 }
 
 std::vector<std::array<std::uint8_t, 32>> scalar_cases_below_2_255() {
@@ -617,9 +534,9 @@ TEST(Point, DecodeAcceptsExactlyTheCurvePoints) {
   Bn d(BN_new());
   {
     Bn num = bn_word(121665), den = bn_word(121666), inv(BN_new());
-    BN_mod_inverse(inv.get(), den.get(), P(), ctx());
-    BN_mod_mul(d.get(), num.get(), inv.get(), P(), ctx());
-    BN_mod_sub(d.get(), P(), d.get(), P(), ctx());
+    BN_mod_inverse(inv.get(), den.get(), P(), bn_ctx());
+    BN_mod_mul(d.get(), num.get(), inv.get(), P(), bn_ctx());
+    BN_mod_sub(d.get(), P(), d.get(), P(), bn_ctx());
   }
   Bn half(BN_new());
   BN_rshift1(half.get(), P());
@@ -627,13 +544,13 @@ TEST(Point, DecodeAcceptsExactlyTheCurvePoints) {
   for (std::uint64_t y = 0; y < 64; ++y) {
     Bn by = bn_word(y), yy(BN_new()), u(BN_new()), v(BN_new()), inv(BN_new()), ratio(BN_new()),
        legendre(BN_new());
-    BN_mod_sqr(yy.get(), by.get(), P(), ctx());
-    BN_mod_sub(u.get(), yy.get(), BN_value_one(), P(), ctx());
-    BN_mod_mul(v.get(), d.get(), yy.get(), P(), ctx());
-    BN_mod_add(v.get(), v.get(), BN_value_one(), P(), ctx());
-    BN_mod_inverse(inv.get(), v.get(), P(), ctx());
-    BN_mod_mul(ratio.get(), u.get(), inv.get(), P(), ctx());
-    BN_mod_exp(legendre.get(), ratio.get(), half.get(), P(), ctx());
+    BN_mod_sqr(yy.get(), by.get(), P(), bn_ctx());
+    BN_mod_sub(u.get(), yy.get(), BN_value_one(), P(), bn_ctx());
+    BN_mod_mul(v.get(), d.get(), yy.get(), P(), bn_ctx());
+    BN_mod_add(v.get(), v.get(), BN_value_one(), P(), bn_ctx());
+    BN_mod_inverse(inv.get(), v.get(), P(), bn_ctx());
+    BN_mod_mul(ratio.get(), u.get(), inv.get(), P(), bn_ctx());
+    BN_mod_exp(legendre.get(), ratio.get(), half.get(), P(), bn_ctx());
     const bool on_curve = BN_is_zero(legendre.get()) || BN_is_one(legendre.get());
     const auto decoded = decode(y_encoding(by.get(), false));
     EXPECT_EQ(decoded.has_value(), on_curve) << "y=" << y;
@@ -641,7 +558,7 @@ TEST(Point, DecodeAcceptsExactlyTheCurvePoints) {
     if (decoded) {
       // The decoded x satisfies x^2 = ratio.
       Bn x = field_value(decoded->x), x2(BN_new());
-      BN_mod_sqr(x2.get(), x.get(), P(), ctx());
+      BN_mod_sqr(x2.get(), x.get(), P(), bn_ctx());
       EXPECT_EQ(BN_cmp(x2.get(), ratio.get()), 0) << "y=" << y;
     }
   }

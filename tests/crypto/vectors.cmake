@@ -12,7 +12,7 @@ add_executable(test_ed25519_vectors ${CMAKE_CURRENT_LIST_DIR}/test_ed25519_vecto
 target_compile_definitions(test_ed25519_vectors
   PRIVATE TORVEL_TEST_DATA_DIR="${TORVEL_ED25519_TEST_DATA_DIR}")
 target_link_libraries(test_ed25519_vectors
-  PRIVATE torvel_ledger GTest::gtest_main OpenSSL::Crypto nlohmann_json::nlohmann_json
+  PRIVATE torvel_ledger torvel_test_reference GTest::gtest_main nlohmann_json::nlohmann_json
           torvel_warnings)
 gtest_discover_tests(test_ed25519_vectors
   TEST_PREFIX "ed25519_vectors."
@@ -20,7 +20,7 @@ gtest_discover_tests(test_ed25519_vectors
 
 add_executable(test_ed25519_openssl_diff ${CMAKE_CURRENT_LIST_DIR}/test_ed25519_openssl_diff.cc)
 target_link_libraries(test_ed25519_openssl_diff
-  PRIVATE torvel_ledger GTest::gtest_main OpenSSL::Crypto torvel_warnings)
+  PRIVATE torvel_ledger torvel_test_reference GTest::gtest_main torvel_warnings)
 gtest_discover_tests(test_ed25519_openssl_diff
   TEST_PREFIX "ed25519_openssl_diff."
   DISCOVERY_TIMEOUT 60)
