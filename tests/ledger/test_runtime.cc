@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -75,6 +76,44 @@ TEST(Runtime, AccountsAreStoredAndReadAsIndependentCopies) {
   const Account replacement{.data = {}, .balance = 5, .owner = {}, .flag = false};
   runtime.set_account(key, replacement);
   EXPECT_EQ(runtime.get_account(key), replacement);
+}
+
+// The audit enumeration visits every stored account exactly once, under the
+// shard it belongs to, with the stored contents; a replaced account is seen
+// only in its latest form, and an empty runtime visits nothing.
+TEST(Runtime, ForEachAccountVisitsEveryAccountOnceInItsShard) {
+  Runtime runtime;
+  std::size_t visits = 0;
+  runtime.for_each_account([&](std::size_t, const Address&, const Account&) { ++visits; });
+  EXPECT_EQ(visits, 0u);
+
+  // Shards 0, 1 and 15, two keys sharing shard 3 (different first bytes), and
+  // one key stored twice.
+  const std::pair<Address, std::uint64_t> stored[] = {
+      {address_with_first_byte(0x00, 1), 10}, {address_with_first_byte(0x21, 2), 20},
+      {address_with_first_byte(0xFF, 3), 30}, {address_with_first_byte(0x03, 4), 40},
+      {address_with_first_byte(0x13, 5), 50}, {address_with_first_byte(0x21, 6), 60}};
+  for (const auto& [key, balance] : stored) {
+    runtime.set_account(key, Account{.data = {key[31]}, .balance = balance, .owner = key, .flag = true});
+  }
+  const Address replaced = address_with_first_byte(0x13, 5);
+  runtime.set_account(replaced, Account{.data = {}, .balance = 55, .owner = {}, .flag = false});
+
+  std::map<Address, std::pair<std::size_t, Account>> seen;
+  std::size_t previous_shard = 0;
+  runtime.for_each_account([&](std::size_t shard, const Address& key, const Account& account) {
+    EXPECT_GE(shard, previous_shard) << "shards out of index order";
+    previous_shard = shard;
+    EXPECT_TRUE(seen.emplace(key, std::pair(shard, account)).second) << "key visited twice";
+  });
+  ASSERT_EQ(seen.size(), std::size(stored));
+  for (const auto& [key, balance] : stored) {
+    ASSERT_TRUE(seen.contains(key));
+    const auto& [shard, account] = seen.at(key);
+    EXPECT_EQ(shard, Runtime::shard_index(key));
+    EXPECT_EQ(account, runtime.get_account(key));
+    EXPECT_EQ(account.balance, key == replaced ? 55u : balance);
+  }
 }
 
 enum class Recipient { other_shard, same_shard, sender_itself };

@@ -36,6 +36,15 @@ std::uint64_t Runtime::processed_count() const {
   return processed_count_->value;
 }
 
+void Runtime::for_each_account(
+    const std::function<void(std::size_t shard, const Address& key, const Account& account)>& visit) const {
+  for (std::size_t index = 0; index < SHARD_COUNT; ++index) {
+    const AccountShard& shard = *shards_[index];
+    std::shared_lock lock(shard.mutex_);
+    for (const auto& [key, account] : shard.accounts_) visit(index, key, account);
+  }
+}
+
 TransactionOutcome Runtime::process_transaction(const Transaction& transaction) const {
   const SigningMessage message =
       signing_message(transaction.sender, transaction.recipient, transaction.amount);

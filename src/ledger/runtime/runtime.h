@@ -13,11 +13,13 @@
 //    (creating any that did not exist) and adds exactly one to the count.
 //  - Money is conserved: a transfer never creates or destroys units.
 //  - Accounts are only inserted or replaced, never removed.
+//  - Each key is stored in exactly one shard, the one shard_index names.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -129,6 +131,16 @@ class Runtime {
 
   // The number of successful transfers so far. Shared lock on the count.
   std::uint64_t processed_count() const;
+
+  // Read-only audit of the stored accounts, for tools and tests (no transfer
+  // path uses it): calls visit(shard index, key, account) once for every
+  // account, shard by shard in index order, holding each shard's shared lock
+  // while its accounts are visited. Each shard is seen as of one instant, but
+  // not all shards at the same instant: while transfers run, one between two
+  // shards may land between their visits. `visit` must not call back into
+  // the runtime (the shard's lock is held).
+  void for_each_account(
+      const std::function<void(std::size_t shard, const Address& key, const Account& account)>& visit) const;
 
  private:
   struct ProcessedCount {
