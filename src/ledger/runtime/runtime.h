@@ -71,6 +71,10 @@ class TransactionOutcome {
 
 class AccountShard {
  public:
+  // The map type, public so memory accounting can build one like it and
+  // read its capacity for a given number of accounts.
+  using AccountMap = boost::unordered_flat_map<Address, Account, AccountKeyHash>;
+
   // An empty shard whose map has a hash key of its own, drawn at random.
   AccountShard() = default;
   AccountShard(const AccountShard&) = delete;
@@ -84,7 +88,6 @@ class AccountShard {
 
  private:
   friend class Runtime;
-  using AccountMap = boost::unordered_flat_map<Address, Account, AccountKeyHash>;
 
   mutable std::shared_mutex mutex_;
   AccountMap accounts_;  // guarded by mutex_
