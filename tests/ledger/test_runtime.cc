@@ -116,6 +116,42 @@ TEST(Runtime, ForEachAccountVisitsEveryAccountOnceInItsShard) {
   }
 }
 
+// An outcome owns its failure text: copies hold texts of their own that
+// outlive the original, moves carry the text along, and a success stays a
+// success (with an empty text) through all of them. A failure with an empty
+// text is still a failure.
+TEST(TransactionOutcome, OwnsItsTextThroughCopiesAndMoves) {
+  const std::optional<std::string_view> cases[] = {std::nullopt, INVALID_SIGNATURE, INSUFFICIENT_FUNDS,
+                                                   BALANCE_OVERFLOW, ""};
+  for (const auto& text : cases) {
+    const auto make = [&] { return text ? TransactionOutcome::failure(*text) : TransactionOutcome::success(); };
+    const auto expect_same = [&](const TransactionOutcome& outcome, const char* how) {
+      EXPECT_EQ(outcome.is_success(), !text.has_value()) << how;
+      EXPECT_EQ(outcome.failure_text(), text.value_or("")) << how;
+    };
+    auto original = std::make_unique<TransactionOutcome>(make());
+    expect_same(*original, "made");
+    const TransactionOutcome copy(*original);
+    TransactionOutcome assigned = TransactionOutcome::failure("to be replaced");
+    assigned = *original;
+    if (text) {
+      EXPECT_NE(copy.failure_text().data(), original->failure_text().data());
+      EXPECT_NE(assigned.failure_text().data(), original->failure_text().data());
+    }
+    TransactionOutcome moved(std::move(*original));
+    original.reset();  // the copies' texts must not live in it
+    expect_same(copy, "copied");
+    expect_same(assigned, "copy-assigned");
+    expect_same(moved, "moved");
+    TransactionOutcome move_assigned;
+    move_assigned = std::move(moved);
+    expect_same(move_assigned, "move-assigned");
+    const TransactionOutcome& alias = move_assigned;
+    move_assigned = alias;
+    expect_same(move_assigned, "assigned to itself");
+  }
+}
+
 enum class Recipient { other_shard, same_shard, sender_itself };
 
 struct TransferCase {

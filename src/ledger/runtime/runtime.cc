@@ -7,6 +7,20 @@
 
 namespace torvel::ledger {
 
+TransactionOutcome::TransactionOutcome(std::string_view text) : failure_(new char[text.size() + 1]) {
+  text.copy(failure_.get(), text.size());
+  failure_[text.size()] = '\0';
+}
+
+TransactionOutcome::TransactionOutcome(const TransactionOutcome& other) {
+  if (!other.is_success()) *this = TransactionOutcome(other.failure_text());
+}
+
+TransactionOutcome& TransactionOutcome::operator=(const TransactionOutcome& other) {
+  if (this != &other) *this = TransactionOutcome(other);
+  return *this;
+}
+
 std::optional<Account> AccountShard::get(const Address& key) const {
   std::shared_lock lock(mutex_);
   const auto found = accounts_.find(key);

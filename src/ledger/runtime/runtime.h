@@ -24,7 +24,6 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,22 +51,31 @@ struct Account {
   friend bool operator==(const Account&, const Account&) = default;
 };
 
-// Success, or failure owning its message text.
+// Success, or failure owning its message text. One pointer wide (the run
+// keeps an outcome per transaction): null for a success, else the text,
+// NUL-terminated, in a heap block of its own that copies duplicate. Failure
+// texts hold no NUL byte.
 class TransactionOutcome {
  public:
   static TransactionOutcome success() { return TransactionOutcome(); }
   static TransactionOutcome failure(std::string_view text) { return TransactionOutcome(text); }
 
   TransactionOutcome() = default;  // success
-  bool is_success() const { return !failure_.has_value(); }
+  TransactionOutcome(const TransactionOutcome& other);
+  TransactionOutcome(TransactionOutcome&&) noexcept = default;
+  TransactionOutcome& operator=(const TransactionOutcome& other);
+  TransactionOutcome& operator=(TransactionOutcome&&) noexcept = default;
+
+  bool is_success() const { return failure_ == nullptr; }
   // The failure text; empty for a success.
-  std::string_view failure_text() const { return failure_ ? std::string_view(*failure_) : std::string_view(); }
+  std::string_view failure_text() const { return failure_ ? std::string_view(failure_.get()) : std::string_view(); }
 
  private:
-  explicit TransactionOutcome(std::string_view text) : failure_(std::string(text)) {}
+  explicit TransactionOutcome(std::string_view text);
 
-  std::optional<std::string> failure_;
+  std::unique_ptr<char[]> failure_;
 };
+static_assert(sizeof(TransactionOutcome) == sizeof(void*));
 
 class AccountShard {
  public:
