@@ -2,7 +2,6 @@
 // and reads nothing; see README.md for what it prints.
 #include <exception>
 #include <new>
-#include <string>
 
 #include "main/console.h"
 #include "main/stress_run.h"
@@ -16,7 +15,7 @@ int main() {
   } catch (const std::bad_alloc&) {
     torvel::fatal(torvel::FatalKind::out_of_memory, "out of memory");
   } catch (const std::exception& fault) {
-    torvel::fatal(torvel::FatalKind::internal_fault, std::string("unexpected fault: ") + fault.what());
+    torvel::fatal(torvel::FatalKind::internal_fault, "unexpected fault", fault.what());
   } catch (...) {
     torvel::fatal(torvel::FatalKind::internal_fault, "unexpected fault of unknown type");
   }
