@@ -265,11 +265,15 @@ Execution execute(const Runtime& runtime, const Workload& workload) {
       start.arrive_and_wait();
       while (running.load(std::memory_order_acquire) > 0) {
         const std::uint64_t count = runtime.processed_count();
-        if (count < last_count) reader_violations.add("processed count fell from " + std::to_string(last_count) + " to " + std::to_string(count));
+        if (count < last_count) {
+          reader_violations.add("processed count fell from " + std::to_string(last_count) + " to " +
+                                std::to_string(count));
+        }
         last_count = count;
         // A read under the shared lock while writers hold the exclusive one.
         const SoakAccount& probe = workload.accounts[random() % workload.accounts.size()];
-        if (const auto account = runtime.get_account(probe.key); account && account->flag != probe.seed.has_value()) {
+        const auto account = runtime.get_account(probe.key);
+        if (account && account->flag != probe.seed.has_value()) {
           reader_violations.add("a read account has the wrong flag");
         }
         std::vector<bool> seen(workload.accounts.size(), false);
@@ -282,7 +286,9 @@ Execution execute(const Runtime& runtime, const Workload& workload) {
           } else {
             seen[found->second] = true;
           }
-          if (shard != Runtime::shard_index(key)) reader_violations.add("enumeration found an account in a foreign shard");
+          if (shard != Runtime::shard_index(key)) {
+            reader_violations.add("enumeration found an account in a foreign shard");
+          }
         });
         ++execution.reader_passes;
         // A pause between passes leaves the processors to the executing
@@ -314,7 +320,9 @@ Tally tally(const Workload& workload, std::span<const TransactionOutcome> outcom
     }
   }
   for (const auto& segments : workload.segments) {
-    for (const Segment& segment : segments) (segment.batched ? counts.batched : counts.single) += segment.end - segment.begin;
+    for (const Segment& segment : segments) {
+      (segment.batched ? counts.batched : counts.single) += segment.end - segment.begin;
+    }
   }
   return counts;
 }
@@ -347,7 +355,8 @@ Audit audit(const Runtime& runtime, const Workload& workload, std::span<const Tr
       effects[plan.recipient].attempted_credits += amount;
     }
     if (plan.tampered != (text == ledger::INVALID_SIGNATURE)) {
-      violations.add(where + (plan.tampered ? "altered but not rejected" : "rejected as invalid but unaltered"));
+      violations.add(where +
+                     (plan.tampered ? "altered but not rejected" : "rejected as invalid but unaltered"));
     }
     if (outcomes[i].is_success()) {
       ++successes;
@@ -368,7 +377,8 @@ Audit audit(const Runtime& runtime, const Workload& workload, std::span<const Tr
     }
   }
   if (const std::uint64_t counted = runtime.processed_count(); counted != successes) {
-    violations.add("processed count " + std::to_string(counted) + " but " + std::to_string(successes) + " successes");
+    violations.add("processed count " + std::to_string(counted) + " but " + std::to_string(successes) +
+                   " successes");
   }
 
   // What the runtime holds.
@@ -380,7 +390,9 @@ Audit audit(const Runtime& runtime, const Workload& workload, std::span<const Tr
       violations.add("unknown account in shard " + std::to_string(shard));
       return;
     }
-    if (shard != Runtime::shard_index(key)) violations.add("account " + std::to_string(found->second) + " stored in a foreign shard");
+    if (shard != Runtime::shard_index(key)) {
+      violations.add("account " + std::to_string(found->second) + " stored in a foreign shard");
+    }
     if (stored[found->second]) violations.add("account " + std::to_string(found->second) + " stored twice");
     stored[found->second] = account;
     ++result.accounts;
@@ -430,7 +442,8 @@ Audit audit(const Runtime& runtime, const Workload& workload, std::span<const Tr
     total += account.balance;
   }
   if (total != expected_total) {
-    violations.add("total " + to_decimal(total) + " but " + to_decimal(expected_total) + " was seeded or created");
+    violations.add("total " + to_decimal(total) + " but " + to_decimal(expected_total) +
+                   " was seeded or created");
   }
   result.total = total;
   result.violations = violations.take();

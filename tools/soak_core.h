@@ -4,7 +4,7 @@
 // thread audits the shards; afterwards the ledger is checked against the
 // outcomes the threads were given.
 //
-// The accounts (SOAK_ACCOUNT_COUNT of them): in each of the 16 shards a
+// The accounts (51): in each of the 16 shards a
 // seeded signing key, a fresh signing key (no account until a transfer
 // creates it) and a fresh receive-only address; plus two receive-only
 // addresses and one signing key seeded within 2^16 of the largest balance, so

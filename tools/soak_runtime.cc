@@ -75,12 +75,15 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(counts.invalid_signature),
                 static_cast<unsigned long long>(counts.insufficient_funds),
                 static_cast<unsigned long long>(counts.balance_overflow),
-                static_cast<unsigned long long>(counts.batched), static_cast<unsigned long long>(counts.single));
+                static_cast<unsigned long long>(counts.batched),
+                static_cast<unsigned long long>(counts.single));
 
     const Audit result = audit(runtime, workload, execution.outcomes);
     std::printf("ledger: %zu accounts, total balance %s, processed count %llu\n", result.accounts,
                 to_decimal(result.total).c_str(), static_cast<unsigned long long>(runtime.processed_count()));
-    for (const std::string& line : execution.reader_violations) std::printf("VIOLATION (reader): %s\n", line.c_str());
+    for (const std::string& line : execution.reader_violations) {
+      std::printf("VIOLATION (reader): %s\n", line.c_str());
+    }
     for (const std::string& line : result.violations) std::printf("VIOLATION: %s\n", line.c_str());
     const bool clean = execution.reader_violations.empty() && result.violations.empty();
     std::printf("%s\n", clean ? "all checks hold" : "CHECKS FAILED");

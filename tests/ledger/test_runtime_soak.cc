@@ -25,7 +25,7 @@ std::string joined(const std::vector<std::string>& lines) {
 // conflicting transfers on every shard must leave a ledger that the outcomes
 // account for exactly, and the workload must reach every path.
 TEST(RuntimeSoak, ConcurrentTransfersLeaveAnExactLedger) {
-  const Workload workload = make_workload(SoakConfig{.threads = 8, .transfers_per_thread = 6000, .seed = 7});
+  const Workload workload = make_workload(SoakConfig{.threads = 8, .transfers_per_thread = 20000, .seed = 7});
   const Runtime runtime;
   seed_runtime(runtime, workload);
   const Execution execution = execute(runtime, workload);
@@ -123,8 +123,8 @@ const Damage DAMAGES[] = {
     {"overflow_far_from_the_limit",
      [](const Runtime&, const Workload& workload, std::vector<TransactionOutcome>& outcomes) {
        outcomes[first_index(workload, [&](std::size_t i) {
-         return workload.accounts[workload.plans[i].recipient].role == Role::sink && !outcomes[i].is_success() &&
-                !workload.plans[i].tampered;
+         return workload.accounts[workload.plans[i].recipient].role == Role::sink &&
+                !outcomes[i].is_success() && !workload.plans[i].tampered;
        })] = TransactionOutcome::failure(ledger::BALANCE_OVERFLOW);
      },
      {"overflow reported for an account far from the limit"}},

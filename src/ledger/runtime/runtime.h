@@ -68,7 +68,9 @@ class TransactionOutcome {
 
   bool is_success() const { return failure_ == nullptr; }
   // The failure text; empty for a success.
-  std::string_view failure_text() const { return failure_ ? std::string_view(failure_.get()) : std::string_view(); }
+  std::string_view failure_text() const {
+    return failure_ ? std::string_view(failure_.get()) : std::string_view();
+  }
 
  private:
   explicit TransactionOutcome(std::string_view text);
