@@ -7,14 +7,7 @@
 # Usage: check_normal_run.sh COMMAND [ARG ...]
 # Prints a FAIL line per broken check; exits 1 if any, 0 otherwise.
 set -u
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/checks.sh"
 
 "$@" >"$work/out" 2>"$work/err"
 status=$?

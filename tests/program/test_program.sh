@@ -5,14 +5,7 @@
 set -u
 program=$1
 shim=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/checks.sh"
 
 # expect_fatal NAME STATUS PATTERN: the last run ended with STATUS, wrote one
 # diagnostic line matching PATTERN to standard error and printed no report.
