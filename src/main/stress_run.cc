@@ -1,5 +1,7 @@
 #include "main/stress_run.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -41,6 +43,12 @@ ExecutionFigures execute_and_count(const ledger::Runtime& runtime,
       std::count_if(outcomes.begin(), outcomes.end(), [](const auto& o) { return !o.is_success(); }));
   figures.elapsed_seconds = elapsed_between(start, monotonic_now()).to_seconds();
   return figures;
+}
+
+void keep_freed_memory_for_reuse() {
+  constexpr int LARGEST_MMAP_THRESHOLD = 32 << 20;  // glibc's upper bound on 64-bit
+  mallopt(M_MMAP_THRESHOLD, LARGEST_MMAP_THRESHOLD);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 int run_stress_test() {

@@ -43,6 +43,13 @@ ExecutionFigures execute_and_count(const ledger::Runtime& runtime,
                                    std::span<ledger::TransactionOutcome> outcomes,
                                    ed25519::BatchVerifier verify = ed25519::verify_batch);
 
+// Makes the allocator keep the blocks that shard maps free when they grow
+// inside the process's heap, for the next growth to reuse, instead of handing
+// them back to the operating system and faulting fresh pages in again:
+// touching memory new to the process is the dearest part of inserting
+// accounts. Called once, before anything is allocated in quantity.
+void keep_freed_memory_for_reuse();
+
 // The whole run, printing to standard output. Returns the process status.
 int run_stress_test();
 

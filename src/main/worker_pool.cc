@@ -10,6 +10,8 @@
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "support/fatal.h"
+
 namespace torvel::stress {
 
 WorkerPool& WorkerPool::instance() {
@@ -33,9 +35,7 @@ void WorkerPool::for_each_range(std::size_t count,
     std::exception_ptr fault;         // guarded by mutex
   };
   const auto job = std::make_shared<Job>();
-  // enqueue, unlike execute, does not make the caller join the arena: only the
-  // pool's own workers pick the job up while this thread waits.
-  arena_.enqueue([job, count, &body] {
+  const auto run = [job, count, &body] {
     std::exception_ptr fault;
     try {
       oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count),
@@ -51,7 +51,17 @@ void WorkerPool::for_each_range(std::size_t count,
       job->done = true;
     }
     job->finished.notify_one();
-  });
+  };
+  // enqueue, unlike execute, does not make the caller join the arena: only the
+  // pool's own workers pick the job up while this thread waits.
+  try {
+    arena_.enqueue(run);
+  } catch (const std::exception& fault) {
+    // Starting the worker threads failed (no memory for a stack or a task)
+    // after the job was queued: a worker that did start may be running it,
+    // so unwinding would free what it reads. End here instead.
+    fatal(FatalKind::out_of_memory, "out of memory: cannot start the worker threads", fault.what());
+  }
   std::unique_lock lock(job->mutex);
   job->finished.wait(lock, [&] { return job->done; });
   if (job->fault) std::rethrow_exception(job->fault);

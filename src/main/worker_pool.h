@@ -25,6 +25,7 @@ class WorkerPool {
   // Splits [0, count) into contiguous ranges and calls body(begin, end) for
   // each on the workers, as the scheduler sees fit; returns when every range
   // is done. An exception thrown by a range is carried back and rethrown here.
+  // Failing to start the worker threads is a fatal stop (out of memory).
   void for_each_range(std::size_t count,
                       const std::function<void(std::size_t begin, std::size_t end)>& body);
 

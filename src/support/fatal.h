@@ -25,4 +25,8 @@ enum class FatalKind : int {
 // and ends the process with the kind's status.
 [[noreturn]] void fatal(FatalKind kind, std::string_view message);
 
+// As above with "<message>: <detail>", joined without allocating (for
+// details that come with a fault, e.g. an exception's what()).
+[[noreturn]] void fatal(FatalKind kind, std::string_view message, std::string_view detail);
+
 }  // namespace torvel

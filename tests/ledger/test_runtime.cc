@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -101,6 +102,80 @@ TEST(Runtime, EveryAccountShapeRoundTrips) {
       runtime.set_account(key, second);
       ASSERT_EQ(runtime.get_account(key), second);
     }
+  }
+}
+
+// The audit enumeration visits every stored account exactly once, under the
+// shard it belongs to, with the stored contents; a replaced account is seen
+// only in its latest form, and an empty runtime visits nothing.
+TEST(Runtime, ForEachAccountVisitsEveryAccountOnceInItsShard) {
+  Runtime runtime;
+  std::size_t visits = 0;
+  runtime.for_each_account([&](std::size_t, const Address&, const Account&) { ++visits; });
+  EXPECT_EQ(visits, 0u);
+
+  // Shards 0, 1 and 15, two keys sharing shard 3 (different first bytes), and
+  // one key stored twice.
+  const std::pair<Address, std::uint64_t> stored[] = {
+      {address_with_first_byte(0x00, 1), 10}, {address_with_first_byte(0x21, 2), 20},
+      {address_with_first_byte(0xFF, 3), 30}, {address_with_first_byte(0x03, 4), 40},
+      {address_with_first_byte(0x13, 5), 50}, {address_with_first_byte(0x21, 6), 60}};
+  for (const auto& [key, balance] : stored) {
+    runtime.set_account(key, Account{.data = {key[31]}, .balance = balance, .owner = key, .flag = true});
+  }
+  const Address replaced = address_with_first_byte(0x13, 5);
+  runtime.set_account(replaced, Account{.data = {}, .balance = 55, .owner = {}, .flag = false});
+
+  std::map<Address, std::pair<std::size_t, Account>> seen;
+  std::size_t previous_shard = 0;
+  runtime.for_each_account([&](std::size_t shard, const Address& key, const Account& account) {
+    EXPECT_GE(shard, previous_shard) << "shards out of index order";
+    previous_shard = shard;
+    EXPECT_TRUE(seen.emplace(key, std::pair(shard, account)).second) << "key visited twice";
+  });
+  ASSERT_EQ(seen.size(), std::size(stored));
+  for (const auto& [key, balance] : stored) {
+    ASSERT_TRUE(seen.contains(key));
+    const auto& [shard, account] = seen.at(key);
+    EXPECT_EQ(shard, Runtime::shard_index(key));
+    EXPECT_EQ(account, runtime.get_account(key));
+    EXPECT_EQ(account.balance, key == replaced ? 55u : balance);
+  }
+}
+
+// An outcome owns its failure text: copies hold texts of their own that
+// outlive the original, moves carry the text along, and a success stays a
+// success (with an empty text) through all of them. A failure with an empty
+// text is still a failure.
+TEST(TransactionOutcome, OwnsItsTextThroughCopiesAndMoves) {
+  const std::optional<std::string_view> cases[] = {std::nullopt, INVALID_SIGNATURE, INSUFFICIENT_FUNDS,
+                                                   BALANCE_OVERFLOW, ""};
+  for (const auto& text : cases) {
+    const auto make = [&] { return text ? TransactionOutcome::failure(*text) : TransactionOutcome::success(); };
+    const auto expect_same = [&](const TransactionOutcome& outcome, const char* how) {
+      EXPECT_EQ(outcome.is_success(), !text.has_value()) << how;
+      EXPECT_EQ(outcome.failure_text(), text.value_or("")) << how;
+    };
+    auto original = std::make_unique<TransactionOutcome>(make());
+    expect_same(*original, "made");
+    const TransactionOutcome copy(*original);
+    TransactionOutcome assigned = TransactionOutcome::failure("to be replaced");
+    assigned = *original;
+    if (text) {
+      EXPECT_NE(copy.failure_text().data(), original->failure_text().data());
+      EXPECT_NE(assigned.failure_text().data(), original->failure_text().data());
+    }
+    TransactionOutcome moved(std::move(*original));
+    original.reset();  // the copies' texts must not live in it
+    expect_same(copy, "copied");
+    expect_same(assigned, "copy-assigned");
+    expect_same(moved, "moved");
+    TransactionOutcome move_assigned;
+    move_assigned = std::move(moved);
+    expect_same(move_assigned, "move-assigned");
+    const TransactionOutcome& alias = move_assigned;
+    move_assigned = alias;
+    expect_same(move_assigned, "assigned to itself");
   }
 }
 

@@ -1,15 +1,21 @@
 // Preloaded into the stress-test program to make one platform facility fail,
 // chosen by TORVEL_FAULT:
 //   clock         reading the monotonic clock fails
-//   entropy       the random generator cannot supply bytes
+//   entropy       the random generator cannot supply bytes for keys
+//   map_entropy   the random generator cannot supply the shard maps' hash keys
 //   hash          SHA-512 fails (key derivation and signing need it)
 //   worker_alloc  allocations with operator new fail on every thread but the
 //                 main one, i.e. inside the pool's tasks
+//   thread_start  starting a thread fails (EAGAIN, as when no memory is left
+//                 for its stack) for every thread but the first, so one pool
+//                 worker may already run the job when the failure is reported
 // Any other value (or none) leaves everything working.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +50,26 @@ extern "C" int RAND_priv_bytes(unsigned char* buffer, int count) {
   return real(buffer, count);
 }
 
+extern "C" int RAND_bytes(unsigned char* buffer, int count) {
+  if (fault_is("map_entropy")) return 0;
+  static const auto real = next_definition<int (*)(unsigned char*, int)>("RAND_bytes");
+  return real(buffer, count);
+}
+
 extern "C" int EVP_DigestFinal_ex(void* context, unsigned char* digest, unsigned int* length) {
   if (fault_is("hash")) return 0;
   static const auto real =
       next_definition<int (*)(void*, unsigned char*, unsigned int*)>("EVP_DigestFinal_ex");
   return real(context, digest, length);
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) {
+  static std::atomic<int> starts{0};
+  if (fault_is("thread_start") && starts.fetch_add(1) >= 1) return EAGAIN;
+  static const auto real =
+      next_definition<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  return real(thread, attributes, start, argument);
 }
 
 void* operator new(std::size_t size) {

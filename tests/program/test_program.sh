@@ -5,14 +5,7 @@
 set -u
 program=$1
 shim=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/checks.sh"
 
 # expect_fatal NAME STATUS PATTERN: the last run ended with STATUS, wrote one
 # diagnostic line matching PATTERN to standard error and printed no report.
@@ -25,57 +18,7 @@ expect_fatal() {
 }
 
 # --- A normal run (arguments are ignored) ------------------------------------
-"$program" --ignored-argument >"$work/out" 2>"$work/err"
-status=$?
-[ "$status" -eq 0 ] || fail "normal run: exit status $status"
-[ -s "$work/err" ] && fail "normal run: wrote to standard error: $(cat "$work/err")"
-separator=$(printf '=%.0s' $(seq 70))
-cat >"$work/expected" <<EXPECTED
-🚀 TORVEL BLOCKCHAIN - 205,000 TRANSACTION STRESS TEST
-$separator
-
-📊 Test Configuration:
-   Target TPS: 210,000
-   Test Transactions: 205000
-   Parallel Execution: Multi-threaded with sharding
-
-⚙️  Generating 205000 transactions...
-✅ Generated 205000 transactions
-
-🔥 Processing transactions (parallel)...
-
-$separator
-📈 RESULTS:
-$separator
-   Total Processed: 205000
-   Failed: 0
-   Duration: <seconds>s
-   Average TPS: <tps>
-
-🎯 Performance Analysis:
-   Target TPS: 210,000
-   Achieved TPS: <tps>
-<status>
-
-💡 Optimization Opportunities:
-   1. Parallel transaction processing (multi-threading)
-   2. SIMD batch processing
-   3. Lock-free data structures
-   4. GPU signature verification
-
-🔍 Verification:
-   Runtime processed count: 205000
-
-EXPECTED
-# Replace the measured figures by placeholders, then compare byte for byte.
-sed -E -e 's/^(   Duration: )[0-9]+\.[0-9]{3}s$/\1<seconds>s/' \
-       -e 's/^(   (Average|Achieved) TPS: )([0-9]+|inf)$/\1<tps>/' \
-       -e 's/^   Status: (✅ TARGET EXCEEDED!|⚠️  Above Solana \(65k\), below target|⚠️  Below target, above Solana|❌ Below Solana baseline)$/<status>/' \
-       "$work/out" >"$work/normalised"
-cmp -s "$work/expected" "$work/normalised" || fail "normal run: output differs: $(diff "$work/expected" "$work/normalised")"
-average=$(sed -n 's/^   Average TPS: //p' "$work/out")
-achieved=$(sed -n 's/^   Achieved TPS: //p' "$work/out")
-[ "$average" = "$achieved" ] || fail "normal run: Average TPS $average but Achieved TPS $achieved"
+bash "$(dirname "$0")/check_normal_run.sh" "$program" --ignored-argument || fail "normal run (see above)"
 
 # --- Standard output closed: lines are discarded, the run succeeds ----------
 "$program" >&- 2>"$work/err"
@@ -94,9 +37,17 @@ status=${PIPESTATUS[0]}
 expect_fatal "pipe closed by its reader" 2 'cannot write to standard output: Broken pipe'
 
 # --- Too little memory for the workload --------------------------------------
-(ulimit -v 80000 && exec "$program") >"$work/out" 2>"$work/err"
-status=$?
-expect_fatal "memory limit" 3 'out of memory'
+# Address-space limits (kB) large enough to start (the banner is printed) but
+# too small for the run, which needs about 100000 here: the transactions do
+# not fit (40000), the worker threads cannot start (65000), the shard maps
+# cannot grow inside the pool (85000). Where each phase begins depends on the
+# libraries' layout, so either diagnostic is accepted at every limit.
+for limit in 40000 65000 85000; do
+  (ulimit -v "$limit" && exec "$program") >"$work/out" 2>"$work/err"
+  status=$?
+  expect_fatal "memory limit $limit kB" 3 'out of memory(: cannot start the worker threads: .+)?'
+  head -n 1 "$work/out" | grep -q 'TORVEL BLOCKCHAIN' || fail "memory limit $limit kB: the program did not start"
+done
 
 # --- Facilities that fail, injected by the preloaded shim --------------------
 run_with_fault() {
@@ -107,10 +58,15 @@ run_with_fault clock
 expect_fatal "clock read" 4 'cannot read the monotonic clock: Invalid argument'
 run_with_fault entropy
 expect_fatal "entropy" 5 'random generator unavailable: .+'
+run_with_fault map_entropy
+expect_fatal "entropy for the shard maps" 5 'random generator unavailable for the account map key'
 run_with_fault hash
 expect_fatal "signing" 6 'signature operation failed: .+'
 run_with_fault worker_alloc
 expect_fatal "fault inside a pool task" 3 'out of memory'
+run_with_fault thread_start
+expect_fatal "worker threads cannot start" 3 \
+  'out of memory: cannot start the worker threads: pthread_create has failed: Resource temporarily unavailable'
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -36,6 +36,20 @@ Account StoredAccount::to_account(const Address& key) const {
   return account;
 }
 
+TransactionOutcome::TransactionOutcome(std::string_view text) : failure_(new char[text.size() + 1]) {
+  text.copy(failure_.get(), text.size());
+  failure_[text.size()] = '\0';
+}
+
+TransactionOutcome::TransactionOutcome(const TransactionOutcome& other) {
+  if (!other.is_success()) *this = TransactionOutcome(other.failure_text());
+}
+
+TransactionOutcome& TransactionOutcome::operator=(const TransactionOutcome& other) {
+  if (this != &other) *this = TransactionOutcome(other);
+  return *this;
+}
+
 std::optional<Account> AccountShard::get(const Address& key) const {
   std::shared_lock lock(mutex_);
   const auto found = accounts_.find(key);
@@ -64,6 +78,15 @@ void Runtime::set_account(const Address& key, Account account) const {
 std::uint64_t Runtime::processed_count() const {
   std::shared_lock lock(processed_count_->mutex);
   return processed_count_->value;
+}
+
+void Runtime::for_each_account(
+    const std::function<void(std::size_t shard, const Address& key, const Account& account)>& visit) const {
+  for (std::size_t index = 0; index < SHARD_COUNT; ++index) {
+    const AccountShard& shard = *shards_[index];
+    std::shared_lock lock(shard.mutex_);
+    for (const auto& [key, stored] : shard.accounts_) visit(index, key, stored.to_account(key));
+  }
 }
 
 TransactionOutcome Runtime::process_transaction(const Transaction& transaction) const {

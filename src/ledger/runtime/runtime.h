@@ -13,16 +13,17 @@
 //    (creating any that did not exist) and adds exactly one to the count.
 //  - Money is conserved: a transfer never creates or destroys units.
 //  - Accounts are only inserted or replaced, never removed.
+//  - Each key is stored in exactly one shard, the one shard_index names.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,22 +51,33 @@ struct Account {
   friend bool operator==(const Account&, const Account&) = default;
 };
 
-// Success, or failure owning its message text.
+// Success, or failure owning its message text. One pointer wide (the run
+// keeps an outcome per transaction): null for a success, else the text,
+// NUL-terminated, in a heap block of its own that copies duplicate. Failure
+// texts hold no NUL byte.
 class TransactionOutcome {
  public:
   static TransactionOutcome success() { return TransactionOutcome(); }
   static TransactionOutcome failure(std::string_view text) { return TransactionOutcome(text); }
 
   TransactionOutcome() = default;  // success
-  bool is_success() const { return !failure_.has_value(); }
+  TransactionOutcome(const TransactionOutcome& other);
+  TransactionOutcome(TransactionOutcome&&) noexcept = default;
+  TransactionOutcome& operator=(const TransactionOutcome& other);
+  TransactionOutcome& operator=(TransactionOutcome&&) noexcept = default;
+
+  bool is_success() const { return failure_ == nullptr; }
   // The failure text; empty for a success.
-  std::string_view failure_text() const { return failure_ ? std::string_view(*failure_) : std::string_view(); }
+  std::string_view failure_text() const {
+    return failure_ ? std::string_view(failure_.get()) : std::string_view();
+  }
 
  private:
-  explicit TransactionOutcome(std::string_view text) : failure_(std::string(text)) {}
+  explicit TransactionOutcome(std::string_view text);
 
-  std::optional<std::string> failure_;
+  std::unique_ptr<char[]> failure_;
 };
+static_assert(sizeof(TransactionOutcome) == sizeof(void*));
 
 // An account as a shard's map holds it: 24 bytes, where an Account takes 72
 // (with its 32-byte key a map slot shrinks from 104 to 56 bytes, so the
@@ -106,6 +118,10 @@ class StoredAccount {
 
 class AccountShard {
  public:
+  // The map type, public so memory accounting can build one like it and
+  // read its capacity for a given number of accounts.
+  using AccountMap = boost::unordered_flat_map<Address, StoredAccount, AccountKeyHash>;
+
   // An empty shard whose map has a hash key of its own, drawn at random.
   AccountShard() = default;
   AccountShard(const AccountShard&) = delete;
@@ -119,7 +135,6 @@ class AccountShard {
 
  private:
   friend class Runtime;
-  using AccountMap = boost::unordered_flat_map<Address, StoredAccount, AccountKeyHash>;
 
   mutable std::shared_mutex mutex_;
   AccountMap accounts_;  // guarded by mutex_
@@ -166,6 +181,16 @@ class Runtime {
 
   // The number of successful transfers so far. Shared lock on the count.
   std::uint64_t processed_count() const;
+
+  // Read-only audit of the stored accounts, for tools and tests (no transfer
+  // path uses it): calls visit(shard index, key, a copy of the account) once for every
+  // account, shard by shard in index order, holding each shard's shared lock
+  // while its accounts are visited. Each shard is seen as of one instant, but
+  // not all shards at the same instant: while transfers run, one between two
+  // shards may land between their visits. `visit` must not call back into
+  // the runtime (the shard's lock is held).
+  void for_each_account(
+      const std::function<void(std::size_t shard, const Address& key, const Account& account)>& visit) const;
 
  private:
   struct ProcessedCount {
