@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ledger/runtime/runtime.h"
+#include "ledger/runtime/table_allocator.h"
 #include "main/stress_run.h"
 #include "main/worker_pool.h"
 
@@ -98,12 +99,13 @@ int main() {
   runtime->for_each_account([&](std::size_t shard, const ledger::Address&, const ledger::Account&) {
     ++per_shard[shard];
   });
-  std::size_t accounts = 0, maps_bytes = 0, slots = 0;
+  std::size_t accounts = 0, maps_bytes = 0, maps_footprint = 0, slots = 0;
   for (std::size_t count : per_shard) {
     const std::size_t capacity = capacity_after_inserting(count);
     accounts += count;
     slots += capacity;
     maps_bytes += map_block_bytes(capacity);
+    maps_footprint += ledger::table_footprint(map_block_bytes(capacity));
   }
   const auto [fewest, most] = std::minmax_element(per_shard.begin(), per_shard.end());
 
@@ -116,8 +118,9 @@ int main() {
   std::printf("outcome slots: %zu x %zu B = %.1f MiB\n", outcomes.size(), sizeof(ledger::TransactionOutcome),
               static_cast<double>(outcomes.size() * sizeof(ledger::TransactionOutcome)) / MIB);
   std::printf("accounts: %zu in %zu shard maps (%zu to %zu each); %zu slots of %zu B (Account %zu B) "
-              "with metadata = %.1f MiB\n",
+              "with metadata = %.1f MiB, %.1f MiB as mapped (large tables take whole huge pages)\n",
               accounts, per_shard.size(), *fewest, *most, slots, sizeof(AccountShard::AccountMap::value_type),
-              sizeof(ledger::Account), static_cast<double>(maps_bytes) / MIB);
+              sizeof(ledger::Account), static_cast<double>(maps_bytes) / MIB,
+              static_cast<double>(maps_footprint) / MIB);
   return 0;
 }

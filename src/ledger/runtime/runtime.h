@@ -25,12 +25,14 @@
 #include <shared_mutex>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "crypto/ed25519/batch_verify.h"
 #include "ledger/runtime/account_key_hash.h"
+#include "ledger/runtime/table_allocator.h"
 #include "ledger/transaction/transaction.h"
 
 namespace torvel::ledger {
@@ -120,7 +122,8 @@ class AccountShard {
  public:
   // The map type, public so memory accounting can build one like it and
   // read its capacity for a given number of accounts.
-  using AccountMap = boost::unordered_flat_map<Address, StoredAccount, AccountKeyHash>;
+  using AccountMap = boost::unordered_flat_map<Address, StoredAccount, AccountKeyHash, std::equal_to<Address>,
+                                               TableAllocator<std::pair<const Address, StoredAccount>>>;
 
   // An empty shard whose map has a hash key of its own, drawn at random.
   AccountShard() = default;

@@ -1,0 +1,54 @@
+#include "ledger/runtime/table_allocator.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace torvel::ledger {
+namespace {
+
+bool is_ordinary_alignment(std::size_t alignment) { return alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__; }
+
+}  // namespace
+
+std::size_t table_footprint(std::size_t bytes) {
+  if (bytes < HUGE_PAGE_TABLE_MIN_BYTES) return bytes;
+  return (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+}
+
+void* allocate_table(std::size_t bytes, std::size_t alignment) {
+  if (bytes < HUGE_PAGE_TABLE_MIN_BYTES) {
+    return is_ordinary_alignment(alignment) ? ::operator new(bytes)
+                                            : ::operator new(bytes, std::align_val_t{alignment});
+  }
+  if (bytes > std::numeric_limits<std::size_t>::max() - 2 * HUGE_PAGE_BYTES) throw std::bad_alloc();
+  const std::size_t mapped = table_footprint(bytes);
+  // mmap only promises 4 KiB alignment: map one huge page more than needed
+  // and give back the unaligned head and the tail.
+  void* const region =
+      mmap(nullptr, mapped + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) throw std::bad_alloc();
+  const auto region_start = reinterpret_cast<std::uintptr_t>(region);
+  const std::uintptr_t start = (region_start + HUGE_PAGE_BYTES - 1) & ~std::uintptr_t{HUGE_PAGE_BYTES - 1};
+  const std::size_t head = start - region_start;
+  if (head != 0) munmap(region, head);
+  const std::size_t tail = HUGE_PAGE_BYTES - head;
+  if (tail != 0) munmap(reinterpret_cast<void*>(start + mapped), tail);
+  // Only advice: without huge pages the table is ordinary memory.
+  madvise(reinterpret_cast<void*>(start), mapped, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(start);
+}
+
+void release_table(void* table, std::size_t bytes, std::size_t alignment) noexcept {
+  if (bytes < HUGE_PAGE_TABLE_MIN_BYTES) {
+    if (is_ordinary_alignment(alignment)) {
+      ::operator delete(table);
+    } else {
+      ::operator delete(table, std::align_val_t{alignment});
+    }
+    return;
+  }
+  munmap(table, table_footprint(bytes));
+}
+
+}  // namespace torvel::ledger

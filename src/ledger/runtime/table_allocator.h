@@ -1,0 +1,64 @@
+// Memory for the shard maps' tables.
+//
+// A shard's table is rebuilt larger each time it fills, and it is written
+// for the first time while a transfer holds the shard's exclusive lock. On a
+// virtual machine every first touch of a 4 KiB page is a costly fault, and a
+// stress run grows each table to about 1.8 MiB, so thousands of faults land
+// inside the locks. A large table therefore gets an anonymous mapping of its
+// own, aligned to 2 MiB and advised to use transparent huge pages: it faults
+// in as one or a few 2 MiB pages. Where the kernel gives no huge pages the
+// advice is a no-op and the mapping behaves like ordinary memory. Small
+// tables come from the ordinary heap, so an almost empty shard costs little.
+//
+// Thread-safety: stateless; any thread may allocate and release.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <new>
+
+namespace torvel::ledger {
+
+// Tables of at least this many bytes get a huge-page mapping of their own.
+inline constexpr std::size_t HUGE_PAGE_TABLE_MIN_BYTES = std::size_t{256} << 10;
+// The size (and alignment) of a transparent huge page on x86-64.
+inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+// Uninitialized storage for `bytes` bytes aligned to `alignment` (a power of
+// two no larger than HUGE_PAGE_BYTES). From HUGE_PAGE_TABLE_MIN_BYTES on, the
+// storage is a mapping of its own rounded up to whole huge pages. Throws
+// std::bad_alloc when the memory cannot be had.
+void* allocate_table(std::size_t bytes, std::size_t alignment);
+
+// The memory allocate_table(bytes, …) takes, not counting the heap's own
+// overhead for small tables: from HUGE_PAGE_TABLE_MIN_BYTES on, whole huge
+// pages.
+std::size_t table_footprint(std::size_t bytes);
+
+// Releases storage that allocate_table(bytes, alignment) returned.
+void release_table(void* table, std::size_t bytes, std::size_t alignment) noexcept;
+
+// A standard allocator over allocate_table, for the shard maps. All
+// instances are interchangeable.
+template <class T>
+class TableAllocator {
+ public:
+  using value_type = T;
+
+  TableAllocator() = default;
+  template <class U>
+  TableAllocator(const TableAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor): rebinding
+
+  T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_table(count * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* table, std::size_t count) noexcept { release_table(table, count * sizeof(T), alignof(T)); }
+};
+
+template <class T, class U>
+bool operator==(const TableAllocator<T>&, const TableAllocator<U>&) noexcept {
+  return true;
+}
+
+}  // namespace torvel::ledger
