@@ -104,8 +104,9 @@ int main() {
     const std::size_t capacity = capacity_after_inserting(count);
     accounts += count;
     slots += capacity;
-    maps_bytes += map_block_bytes(capacity);
-    maps_footprint += ledger::table_footprint(map_block_bytes(capacity));
+    const std::size_t block = map_block_bytes(capacity);
+    maps_bytes += block;
+    maps_footprint += ledger::table_footprint(block);
   }
   const auto [fewest, most] = std::minmax_element(per_shard.begin(), per_shard.end());
 

@@ -9,11 +9,15 @@ namespace {
 
 bool is_ordinary_alignment(std::size_t alignment) { return alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__; }
 
+std::uintptr_t round_up_to_huge_pages(std::uintptr_t value) {
+  return (value + HUGE_PAGE_BYTES - 1) & ~std::uintptr_t{HUGE_PAGE_BYTES - 1};
+}
+
 }  // namespace
 
 std::size_t table_footprint(std::size_t bytes) {
   if (bytes < HUGE_PAGE_TABLE_MIN_BYTES) return bytes;
-  return (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+  return round_up_to_huge_pages(bytes);
 }
 
 void* allocate_table(std::size_t bytes, std::size_t alignment) {
@@ -29,11 +33,10 @@ void* allocate_table(std::size_t bytes, std::size_t alignment) {
       mmap(nullptr, mapped + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) throw std::bad_alloc();
   const auto region_start = reinterpret_cast<std::uintptr_t>(region);
-  const std::uintptr_t start = (region_start + HUGE_PAGE_BYTES - 1) & ~std::uintptr_t{HUGE_PAGE_BYTES - 1};
-  const std::size_t head = start - region_start;
+  const std::uintptr_t start = round_up_to_huge_pages(region_start);
+  const std::size_t head = start - region_start;  // below one huge page, so the tail is never empty
   if (head != 0) munmap(region, head);
-  const std::size_t tail = HUGE_PAGE_BYTES - head;
-  if (tail != 0) munmap(reinterpret_cast<void*>(start + mapped), tail);
+  munmap(reinterpret_cast<void*>(start + mapped), HUGE_PAGE_BYTES - head);
   // Only advice: without huge pages the table is ordinary memory.
   madvise(reinterpret_cast<void*>(start), mapped, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(start);
