@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -406,6 +408,79 @@ TEST(ProcessBatch, MatchesOneAtATimeExecution) {
     }
     EXPECT_EQ(batched.get_account(nearly_full), one_at_a_time.get_account(nearly_full));
     EXPECT_EQ(batched.get_account(plain), one_at_a_time.get_account(plain));
+  }
+}
+
+// Calls of counting_verifier since the counter was last reset.
+std::atomic<int> verifier_calls{0};
+
+void counting_verifier(std::span<const ed25519::VerifyRequest> requests, std::span<bool> results) {
+  ed25519::verify_batch(requests, results);
+  verifier_calls.fetch_add(1);
+}
+
+// While another thread holds the shard its first transfer needs, a batch
+// verifies the chunks after it instead of waiting, but never more than
+// VERIFY_AHEAD_LIMIT transfers ahead (the verdicts of the waiting transfers
+// would be overwritten); once the shard is free it applies everything in
+// order, ending exactly as one-at-a-time execution does.
+TEST(ProcessBatch, VerifiesAheadWhileAShardIsBusyAndNoFurther) {
+  constexpr std::size_t LIMIT_CHUNKS = Runtime::VERIFY_AHEAD_LIMIT / Runtime::VERIFY_CHUNK;
+  const std::size_t chunk_counts[] = {4, LIMIT_CHUNKS + 2};
+  for (const std::size_t chunks : chunk_counts) {
+    SCOPED_TRACE(chunks);
+    // Transaction i has its recipient in shard (i + 16) mod 16: the first
+    // one needs shard 0.
+    std::vector<Transaction> transactions;
+    for (std::size_t i = 0; i < chunks * Runtime::VERIFY_CHUNK; ++i) {
+      transactions.push_back(make_test_transaction(i + 15));
+    }
+    ASSERT_EQ(Runtime::shard_index(transactions[0].recipient), 0u);
+
+    Runtime reference;
+    Runtime runtime;
+    const Address holder = address_with_first_byte(0x00, 0x77);
+    for (Runtime* r : {&reference, &runtime}) {
+      r->set_account(holder, Account{.data = {}, .balance = 1, .owner = {}, .flag = false});
+    }
+    std::vector<TransactionOutcome> expected;
+    for (const Transaction& t : transactions) expected.push_back(reference.process_transaction(t));
+
+    // The audit holds shard 0's lock while it visits the holder account; it
+    // lets go once the batch has verified all it may, and a little later.
+    verifier_calls = 0;
+    const std::size_t allowed_calls = std::min(chunks, LIMIT_CHUNKS);
+    std::atomic<bool> holding{false};
+    int calls_while_held = -1;
+    std::thread audit([&] {
+      runtime.for_each_account([&](std::size_t shard, const Address&, const Account&) {
+        if (shard != 0) return;
+        holding = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (verifier_calls.load() < static_cast<int>(allowed_calls) && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        calls_while_held = verifier_calls.load();
+      });
+    });
+    while (!holding) std::this_thread::yield();
+    std::vector<TransactionOutcome> outcomes(transactions.size());
+    runtime.process_batch(transactions, outcomes, counting_verifier);
+    audit.join();
+
+    EXPECT_EQ(calls_while_held, static_cast<int>(allowed_calls));
+    EXPECT_EQ(verifier_calls.load(), static_cast<int>(chunks));
+    for (std::size_t i = 0; i < transactions.size(); ++i) {
+      EXPECT_EQ(outcomes[i].failure_text(), expected[i].failure_text()) << "slot " << i;
+      EXPECT_EQ(outcomes[i].is_success(), expected[i].is_success()) << "slot " << i;
+    }
+    EXPECT_EQ(runtime.processed_count(), reference.processed_count());
+    EXPECT_EQ(runtime.processed_count(), transactions.size());
+    for (const Transaction& t : transactions) {
+      EXPECT_EQ(runtime.get_account(t.sender.encoding()), reference.get_account(t.sender.encoding()));
+      EXPECT_EQ(runtime.get_account(t.recipient), reference.get_account(t.recipient));
+    }
   }
 }
 

@@ -103,56 +103,99 @@ TransactionOutcome Runtime::process_transaction(const Transaction& transaction) 
 void Runtime::process_batch(std::span<const Transaction> transactions,
                             std::span<TransactionOutcome> outcomes,
                             ed25519::BatchVerifier verify) const {
-  // Verified a chunk at a time so the messages and verdicts stay on the stack.
-  constexpr std::size_t CHUNK = 64;
-  std::array<SigningMessage, CHUNK> messages;
-  std::array<ed25519::VerifyRequest, CHUNK> requests;
-  bool verdicts[CHUNK];
-  for (std::size_t start = 0; start < transactions.size(); start += CHUNK) {
-    const std::size_t count = std::min(CHUNK, transactions.size() - start);
+  // Verdicts live in a ring indexed by transaction index; chunks start at
+  // multiples of VERIFY_CHUNK, so each one fills a contiguous stretch of it.
+  static_assert(VERIFY_AHEAD_LIMIT % VERIFY_CHUNK == 0);
+  bool verdicts[VERIFY_AHEAD_LIMIT];
+  std::array<SigningMessage, VERIFY_CHUNK> messages;
+  std::array<ed25519::VerifyRequest, VERIFY_CHUNK> requests;
+  const std::size_t total = transactions.size();
+  std::size_t verified = 0;  // transactions [0, verified) have verdicts
+  const auto verify_next_chunk = [&] {
+    const std::size_t count = std::min(VERIFY_CHUNK, total - verified);
     for (std::size_t i = 0; i < count; ++i) {
-      const Transaction& transaction = transactions[start + i];
+      const Transaction& transaction = transactions[verified + i];
       messages[i] = signing_message(transaction.sender, transaction.recipient, transaction.amount);
       requests[i] = {&transaction.sender, messages[i], &transaction.signature};
     }
-    verify(std::span(requests).first(count), std::span(verdicts, count));
-    std::uint64_t successes = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!verdicts[i]) {
-        outcomes[start + i] = TransactionOutcome::failure(INVALID_SIGNATURE);
-      } else if (const auto failure = apply_verified_transfer(transactions[start + i])) {
-        outcomes[start + i] = TransactionOutcome::failure(*failure);
-      } else {
-        outcomes[start + i] = TransactionOutcome::success();
-        ++successes;
-      }
+    verify(std::span(requests).first(count), std::span(verdicts + verified % VERIFY_AHEAD_LIMIT, count));
+    verified += count;
+  };
+
+  std::uint64_t successes = 0;
+  for (std::size_t next = 0; next < total;) {
+    if (next == verified) {
+      verify_next_chunk();
+      continue;
     }
-    // One update per chunk keeps the workers from contending for the count's
-    // lock on every transfer.
-    if (successes != 0) count_processed(successes);
+    const Transaction& transaction = transactions[next];
+    TransferFailure failure = INVALID_SIGNATURE;
+    if (verdicts[next % VERIFY_AHEAD_LIMIT]) {
+      std::optional<TransferFailure> applied = try_apply_verified_transfer(transaction);
+      if (!applied) {
+        // Another thread holds a shard this transfer needs: verifying ahead
+        // is work this range needs anyway, where waiting is lost time.
+        if (verified < total && verified + VERIFY_CHUNK <= next + VERIFY_AHEAD_LIMIT) {
+          verify_next_chunk();
+          continue;
+        }
+        applied = apply_verified_transfer(transaction);
+      }
+      failure = *applied;
+    }
+    if (failure) {
+      outcomes[next] = TransactionOutcome::failure(*failure);
+    } else {
+      outcomes[next] = TransactionOutcome::success();
+      ++successes;
+    }
+    ++next;
+    // One update per chunk keeps the workers from contending for the
+    // count's lock on every transfer.
+    if ((next % VERIFY_CHUNK == 0 || next == total) && successes != 0) {
+      count_processed(successes);
+      successes = 0;
+    }
   }
 }
 
-std::optional<std::string_view> Runtime::apply_verified_transfer(const Transaction& transaction) const {
+Runtime::TransferFailure Runtime::apply_verified_transfer(const Transaction& transaction) const {
+  return *lock_and_apply<true>(transaction);
+}
+
+std::optional<Runtime::TransferFailure> Runtime::try_apply_verified_transfer(const Transaction& transaction) const {
+  return lock_and_apply<false>(transaction);
+}
+
+template <bool WaitForLocks>
+std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transaction& transaction) const {
   const Address& sender_key = transaction.sender.encoding();
   const std::size_t sender_index = shard_index(sender_key);
   const std::size_t recipient_index = shard_index(transaction.recipient);
   AccountShard& sender_shard = *shards_[sender_index];
   AccountShard& recipient_shard = *shards_[recipient_index];
 
-  std::optional<std::string_view> failure;
   if (sender_index == recipient_index) {
-    std::unique_lock lock(sender_shard.mutex_);
-    failure = apply_transfer_locked(sender_shard, recipient_shard, transaction);
-  } else {
-    // Shard-index order: two transfers can never wait on each other in a cycle.
-    AccountShard& first = sender_index < recipient_index ? sender_shard : recipient_shard;
-    AccountShard& second = sender_index < recipient_index ? recipient_shard : sender_shard;
-    std::unique_lock first_lock(first.mutex_);
-    std::unique_lock second_lock(second.mutex_);
-    failure = apply_transfer_locked(sender_shard, recipient_shard, transaction);
+    std::unique_lock lock(sender_shard.mutex_, std::defer_lock);
+    if constexpr (WaitForLocks) {
+      lock.lock();
+    } else if (!lock.try_lock()) {
+      return std::nullopt;
+    }
+    return apply_transfer_locked(sender_shard, recipient_shard, transaction);
   }
-  return failure;
+  // Shard-index order: two transfers can never wait on each other in a cycle.
+  AccountShard& first = sender_index < recipient_index ? sender_shard : recipient_shard;
+  AccountShard& second = sender_index < recipient_index ? recipient_shard : sender_shard;
+  std::unique_lock first_lock(first.mutex_, std::defer_lock);
+  std::unique_lock second_lock(second.mutex_, std::defer_lock);
+  if constexpr (WaitForLocks) {
+    first_lock.lock();
+    second_lock.lock();
+  } else if (std::try_lock(first_lock, second_lock) != -1) {
+    return std::nullopt;  // whichever lock was taken has been released
+  }
+  return apply_transfer_locked(sender_shard, recipient_shard, transaction);
 }
 
 void Runtime::count_processed(std::uint64_t successes) const {
@@ -160,9 +203,8 @@ void Runtime::count_processed(std::uint64_t successes) const {
   processed_count_->value += successes;
 }
 
-std::optional<std::string_view> Runtime::apply_transfer_locked(AccountShard& sender_shard,
-                                                               AccountShard& recipient_shard,
-                                                               const Transaction& transaction) {
+Runtime::TransferFailure Runtime::apply_transfer_locked(AccountShard& sender_shard, AccountShard& recipient_shard,
+                                                       const Transaction& transaction) {
   const Address& sender_key = transaction.sender.encoding();
   const std::uint64_t amount = transaction.amount;
 

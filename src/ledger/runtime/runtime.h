@@ -174,13 +174,23 @@ class Runtime {
   // Executes a contiguous run of transfers, writing outcomes[i] for
   // transactions[i]: the signatures are checked with `verify` in chunks
   // (8-lane groups on the vector backend), then the transfers are applied in
-  // index order. Outcomes and accounts end up exactly as if
+  // index order. When the next transfer's shards are locked by another
+  // thread (most often while one of their maps grows), the following chunk
+  // is verified instead of waiting, up to VERIFY_AHEAD_LIMIT transfers
+  // ahead; only the timing of verification changes, never the order of
+  // application. Outcomes and accounts end up exactly as if
   // process_transaction had been called on each transaction in turn (given
   // that `verify` agrees with PublicKey::verify); the processed count is
-  // raised once per chunk by its number of successes, so it is exact
-  // whenever no batch is running. The sizes must match.
+  // raised once per VERIFY_CHUNK applied transfers by their number of
+  // successes, so it is exact whenever no batch is running. The sizes must
+  // match.
   void process_batch(std::span<const Transaction> transactions, std::span<TransactionOutcome> outcomes,
                      ed25519::BatchVerifier verify = ed25519::verify_batch) const;
+
+  // Signatures verified per call of the batch verifier (8 groups of 8).
+  static constexpr std::size_t VERIFY_CHUNK = 64;
+  // How far verification may run ahead of application in process_batch.
+  static constexpr std::size_t VERIFY_AHEAD_LIMIT = 8 * VERIFY_CHUNK;
 
   // The number of successful transfers so far. Shared lock on the count.
   std::uint64_t processed_count() const;
@@ -201,17 +211,27 @@ class Runtime {
     std::uint64_t value = 0;  // guarded by mutex
   };
 
-  // Locks the shards involved, applies a transfer whose signature has been
-  // verified and releases them. Returns the failure text, if any; the
-  // caller counts successes.
-  std::optional<std::string_view> apply_verified_transfer(const Transaction& transaction) const;
+  // The result of applying a verified transfer: its failure text, or none
+  // for success.
+  using TransferFailure = std::optional<std::string_view>;
+
+  // Locks the shards involved (waiting for them), applies a transfer whose
+  // signature has been verified and releases them. The caller counts
+  // successes.
+  TransferFailure apply_verified_transfer(const Transaction& transaction) const;
+  // As apply_verified_transfer when the shards' locks can all be taken
+  // without waiting; otherwise changes nothing and returns nullopt.
+  std::optional<TransferFailure> try_apply_verified_transfer(const Transaction& transaction) const;
+  // Shared body of both: WaitForLocks selects lock() or try_lock().
+  template <bool WaitForLocks>
+  std::optional<TransferFailure> lock_and_apply(const Transaction& transaction) const;
 
   // Adds `successes` to the processed count under its exclusive lock.
   void count_processed(std::uint64_t successes) const;
 
   // Reads, checks and writes both accounts of a verified transfer; the
   // caller holds the exclusive locks of both accounts' shards.
-  static std::optional<std::string_view> apply_transfer_locked(AccountShard& sender_shard,
+  static TransferFailure apply_transfer_locked(AccountShard& sender_shard,
                                                                AccountShard& recipient_shard,
                                                                const Transaction& transaction);
 
