@@ -26,6 +26,7 @@
 
 #include "crypto/ed25519/batch_verify.h"
 #include "crypto/ed25519/ed25519.h"
+#include "reference/openssl_ed25519.h"
 
 namespace {
 
@@ -34,14 +35,8 @@ namespace ed = torvel::ed25519;
 constexpr std::size_t kPoolSize = 64;  // power of two: the index wraps with a mask
 constexpr std::size_t kMessageBytes = 72;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using torvel::reference::MdCtxPtr;
+using torvel::reference::PkeyPtr;
 
 struct Triple {
   std::array<std::uint8_t, 32> secret;

@@ -39,14 +39,8 @@ using Bytes = std::vector<std::uint8_t>;
 using SecretBytes = std::array<std::uint8_t, ed::SECRET_KEY_BYTES>;
 using PublicBytes = std::array<std::uint8_t, ed::PUBLIC_KEY_BYTES>;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using torvel::reference::MdCtxPtr;
+using torvel::reference::PkeyPtr;
 
 // --- OpenSSL side ----------------------------------------------------------
 
