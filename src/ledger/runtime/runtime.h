@@ -231,9 +231,8 @@ class Runtime {
 
   // Reads, checks and writes both accounts of a verified transfer; the
   // caller holds the exclusive locks of both accounts' shards.
-  static TransferFailure apply_transfer_locked(AccountShard& sender_shard,
-                                                               AccountShard& recipient_shard,
-                                                               const Transaction& transaction);
+  static TransferFailure apply_transfer_locked(AccountShard& sender_shard, AccountShard& recipient_shard,
+                                               const Transaction& transaction);
 
   std::array<std::shared_ptr<AccountShard>, SHARD_COUNT> shards_;
   std::shared_ptr<ProcessedCount> processed_count_;
