@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/ifma/double_mul_x8.h"
+#include "crypto/ed25519/backend/ifma/scalar_mult.h"
 #include "crypto/ed25519/ed25519.h"
-#include "crypto/ed25519/scalar.h"
-#include "crypto/ed25519/sha512.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr int kLanes = 8;
 constexpr std::size_t kGroups = 16;
 
 struct Group {
-  std::array<ed::AffinePoint, kLanes> keys;
+  std::array<ed::backend::portable::AffinePoint, kLanes> keys;
   std::array<std::array<std::uint8_t, 32>, kLanes> s, k, r;
 };
 
@@ -55,12 +55,12 @@ std::vector<Group> make_pool() {
       if (!std::holds_alternative<ed::Signature>(signature)) return {};
       const ed::Signature& sig = std::get<ed::Signature>(signature);
       std::uint8_t digest[64];
-      if (!ed::sha512({std::span(sig).first<32>(), signing.public_key().encoding(), message},
+      if (!ed::backend::sha512({std::span(sig).first<32>(), signing.public_key().encoding(), message},
                       digest)) {
         return {};
       }
       g.keys[lane] = signing.public_key().point();
-      ed::scalar_reduce(digest, g.k[lane]);
+      ed::backend::scalar_reduce(digest, g.k[lane]);
       std::copy(sig.begin(), sig.begin() + 32, g.r[lane].begin());
       std::copy(sig.begin() + 32, sig.end(), g.s[lane].begin());
     }

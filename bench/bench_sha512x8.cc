@@ -19,26 +19,26 @@
 
 #include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/backend/ifma/sha512x8.h"
-#include "crypto/ed25519/sha512.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
 
 namespace {
 
 namespace ed = torvel::ed25519;
 namespace ifma = torvel::ed25519::backend::ifma;
 
-constexpr std::size_t kLanes = ifma::SHA512X8_LANES;
+using ifma::LANES;
 constexpr std::size_t kMessageBytes = 136;
 constexpr std::size_t kPieceEnds[3] = {32, 64, kMessageBytes};
 
 struct Batch {
-  std::array<std::array<std::uint8_t, kMessageBytes>, kLanes> messages;
-  std::array<ifma::Sha512x8Input, kLanes> inputs;
+  std::array<std::array<std::uint8_t, kMessageBytes>, LANES> messages;
+  std::array<ifma::Sha512x8Input, LANES> inputs;
 };
 
 Batch make_batch() {
   Batch batch{};
   std::mt19937_64 rng(0x5a51'2008ULL);
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
     for (auto& b : batch.messages[lane]) b = static_cast<std::uint8_t>(rng());
     const std::span<const std::uint8_t> whole = batch.messages[lane];
     std::size_t start = 0;
@@ -57,9 +57,9 @@ const Batch& batch() {
 
 // Eight OpenSSL calls; false if any fails.
 bool openssl_eight(const Batch& b, std::uint8_t (*digests)[64]) {
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
     const auto& pieces = b.inputs[lane].pieces;
-    if (!ed::sha512({pieces[0], pieces[1], pieces[2]},
+    if (!ed::backend::sha512({pieces[0], pieces[1], pieces[2]},
                     std::span<std::uint8_t, 64>(digests[lane], 64))) {
       return false;
     }
@@ -69,18 +69,18 @@ bool openssl_eight(const Batch& b, std::uint8_t (*digests)[64]) {
 
 // Whether both implementations give the same eight digests.
 bool implementations_agree() {
-  std::uint8_t reference[kLanes][64];
-  std::uint8_t vector[kLanes][64];
+  std::uint8_t reference[LANES][64];
+  std::uint8_t vector[LANES][64];
   if (!openssl_eight(batch(), reference)) return false;
-  ifma::sha512_x8(batch().inputs.data(), kLanes, vector);
+  ifma::sha512_x8(batch().inputs.data(), LANES, vector);
   return std::memcmp(reference, vector, sizeof reference) == 0;
 }
 
 void report(benchmark::State& state) {
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLanes));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLanes * kMessageBytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LANES));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LANES * kMessageBytes));
   state.counters["ns_per_message"] = benchmark::Counter(
-      static_cast<double>(kLanes),
+      static_cast<double>(LANES),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -93,9 +93,9 @@ void BM_Sha512_8x136_avx512(benchmark::State& state) {
     state.SkipWithError("sha512_x8 digests differ from OpenSSL's");
     return;
   }
-  std::uint8_t digests[kLanes][64];
+  std::uint8_t digests[LANES][64];
   for (auto _ : state) {
-    ifma::sha512_x8(batch().inputs.data(), kLanes, digests);
+    ifma::sha512_x8(batch().inputs.data(), LANES, digests);
     benchmark::DoNotOptimize(digests);
     benchmark::ClobberMemory();
   }
@@ -103,7 +103,7 @@ void BM_Sha512_8x136_avx512(benchmark::State& state) {
 }
 
 void BM_Sha512_8x136_openssl(benchmark::State& state) {
-  std::uint8_t digests[kLanes][64];
+  std::uint8_t digests[LANES][64];
   for (auto _ : state) {
     if (!openssl_eight(batch(), digests)) {
       state.SkipWithError("OpenSSL SHA-512 failed");

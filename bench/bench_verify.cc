@@ -24,7 +24,8 @@
 #include <variant>
 #include <vector>
 
-#include "crypto/ed25519/batch_verify.h"
+#include "crypto/ed25519/backend/dispatch.h"
+#include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
 #include "reference/openssl_ed25519.h"
 
@@ -156,10 +157,10 @@ void BM_VerifyBatch(benchmark::State& state) {
     return;
   }
   std::vector<ed::VerifyRequest> requests;
-  for (const Triple& t : pool()) requests.push_back({&*t.engine_key, t.message, &t.signature});
+  for (const Triple& t : pool()) requests.push_back(ed::verify_request(*t.engine_key, t.message, t.signature));
   bool results[kPoolSize];
   for (auto _ : state) {
-    ed::verify_batch_on(kind, requests, results);
+    ed::backend::verify_batch(kind, requests, results);
     benchmark::DoNotOptimize(results);
     if (!std::all_of(std::begin(results), std::end(results), [](bool ok) { return ok; })) {
       state.SkipWithError("batch verifier rejected a valid signature");

@@ -17,9 +17,8 @@ namespace {
 void libsodium_verify(std::span<const torvel::ed25519::VerifyRequest> requests, std::span<bool> results) {
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const auto& request = requests[i];
-    results[i] = crypto_sign_verify_detached(request.signature->data(), request.message.data(),
-                                             request.message.size(),
-                                             request.key->encoding().data()) == 0;
+    results[i] = crypto_sign_verify_detached(request.signature, request.message.data(), request.message.size(),
+                                             request.key_encoding) == 0;
   }
 }
 

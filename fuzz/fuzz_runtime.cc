@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "crypto/ed25519/batch_verify.h"
+#include "crypto/ed25519/batch.h"
 #include "fuzz_support.h"
 #include "input_format.h"
 #include "ledger/runtime/runtime.h"
@@ -262,9 +262,7 @@ class Program {
     }
     std::vector<TransactionOutcome> outcomes(count);
     if (verifier_kind == fz::BatchVerifierKind::portable) {
-      runtime_.process_batch(transactions, outcomes, [](std::span<const ed::VerifyRequest> requests, std::span<bool> results) {
-        ed::verify_batch_on(ed::backend::Kind::portable, requests, results);
-      });
+      runtime_.process_batch(transactions, outcomes, ed::verify_batch_portable);
     } else {
       runtime_.process_batch(transactions, outcomes);
     }

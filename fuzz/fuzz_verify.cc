@@ -1,5 +1,5 @@
 // Differential fuzz target for Ed25519 verification: the portable backend
-// (PublicKey::verify), the AVX-512 IFMA backend (verify_batch_on, where this
+// (PublicKey::verify), the AVX-512 IFMA backend (backend::verify_batch, where this
 // CPU has it) and OpenSSL's EVP Ed25519 must give the same verdict on every
 // key, signature and message, and that verdict must be the one the input's
 // construction predicts where it predicts one.
@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/batch_verify.h"
+#include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
-#include "crypto/ed25519/point.h"
-#include "crypto/ed25519/scalar.h"
-#include "crypto/ed25519/scalar_mult.h"
-#include "crypto/ed25519/sha512.h"
+#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/portable/scalar_mult.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
 #include "fuzz_support.h"
 #include "input_format.h"
 #include "reference/hex.h"
@@ -98,35 +98,35 @@ void add_multiple_of_order(ed::Signature& signature, unsigned multiple) {
   }
 }
 
-Bytes32 encoding_of(const ed::ExtendedPoint& p) {
+Bytes32 encoding_of(const ed::backend::portable::ExtendedPoint& p) {
   Bytes32 out;
-  ed::encode(ed::to_projective(p), out);
+  ed::backend::portable::encode(ed::backend::portable::to_projective(p), out);
   return out;
 }
 
 // [j]T for j = 0..7, T a point of order 8: the torsion part [L]P of the
 // first small-y curve point P that has one of full order.
-const std::array<ed::ExtendedPoint, 8>& torsion_multiples() {
-  static const std::array<ed::ExtendedPoint, 8> multiples = [] {
+const std::array<ed::backend::portable::ExtendedPoint, 8>& torsion_multiples() {
+  static const std::array<ed::backend::portable::ExtendedPoint, 8> multiples = [] {
     const Bytes32 zero{};
     Bytes32 identity{};
     identity[0] = 1;
     for (std::uint8_t y = 2;; ++y) {
       Bytes32 candidate{};
       candidate[0] = y;
-      const auto point = ed::decode(candidate);
+      const auto point = ed::backend::portable::decode(candidate);
       if (!point) continue;
-      const ed::ProjectivePoint torsion = ed::double_mul_base_vartime(zero, *point, GROUP_ORDER);
-      const ed::ProjectivePoint times4 = ed::to_projective(ed::double_point(ed::to_projective(ed::double_point(torsion))));
+      const ed::backend::portable::ProjectivePoint torsion = ed::backend::portable::double_mul_base_vartime(zero, *point, GROUP_ORDER);
+      const ed::backend::portable::ProjectivePoint times4 = ed::backend::portable::to_projective(ed::backend::portable::double_point(ed::backend::portable::to_projective(ed::backend::portable::double_point(torsion))));
       Bytes32 encoded4;
-      ed::encode(times4, encoded4);
+      ed::backend::portable::encode(times4, encoded4);
       if (encoded4 == identity) continue;  // order below 8
       Bytes32 encoded;
-      ed::encode(torsion, encoded);
-      const ed::CachedPoint step = ed::to_cached(ed::to_extended(*ed::decode(encoded)));
-      std::array<ed::ExtendedPoint, 8> out;
-      out[0] = ed::identity_extended();
-      for (std::size_t j = 1; j < 8; ++j) out[j] = ed::to_extended(ed::add(out[j - 1], step));
+      ed::backend::portable::encode(torsion, encoded);
+      const ed::backend::portable::CachedPoint step = ed::backend::portable::to_cached(ed::backend::portable::to_extended(*ed::backend::portable::decode(encoded)));
+      std::array<ed::backend::portable::ExtendedPoint, 8> out;
+      out[0] = ed::backend::portable::identity_extended();
+      for (std::size_t j = 1; j < 8; ++j) out[j] = ed::backend::portable::to_extended(ed::backend::portable::add(out[j - 1], step));
       return out;
     }
   }();
@@ -138,7 +138,7 @@ Bytes32 scalar_from(const Bytes32& bytes) {
   std::array<std::uint8_t, 64> wide{};
   std::copy(bytes.begin(), bytes.end(), wide.begin());
   Bytes32 out;
-  ed::scalar_reduce(wide, out);
+  ed::backend::scalar_reduce(wide, out);
   return out;
 }
 
@@ -177,14 +177,14 @@ Case mixed_order_case(FuzzInput& in) {
   const auto rest = in.rest();
   Case c{"mixed_order", {}, {}, {rest.begin(), rest.end()}, std::nullopt};
   const auto& torsion = torsion_multiples();
-  c.key = encoding_of(ed::to_extended(ed::add(ed::mul_base(a), ed::to_cached(torsion[key_torsion]))));
-  const Bytes32 big_r = encoding_of(ed::to_extended(ed::add(ed::mul_base(r), ed::to_cached(torsion[nonce_torsion]))));
+  c.key = encoding_of(ed::backend::portable::to_extended(ed::backend::portable::add(ed::backend::portable::mul_base(a), ed::backend::portable::to_cached(torsion[key_torsion]))));
+  const Bytes32 big_r = encoding_of(ed::backend::portable::to_extended(ed::backend::portable::add(ed::backend::portable::mul_base(r), ed::backend::portable::to_cached(torsion[nonce_torsion]))));
   std::copy(big_r.begin(), big_r.end(), c.signature.begin());
   std::array<std::uint8_t, 64> digest;
-  if (!ed::sha512({big_r, c.key, c.message}, digest)) torvel::fuzz::fail("SHA-512: " + ed::sha512_take_error());
+  if (!ed::backend::sha512({big_r, c.key, c.message}, digest)) torvel::fuzz::fail("SHA-512: " + ed::backend::sha512_take_error());
   Bytes32 k;
-  ed::scalar_reduce(digest, k);
-  ed::scalar_mul_add(k, a, r, std::span(c.signature).last<32>());
+  ed::backend::scalar_reduce(digest, k);
+  ed::backend::scalar_mul_add(k, a, r, std::span(c.signature).last<32>());
   // [S]B - [k]A = [r]B - [k]T_A, which equals R = [r]B + T_R exactly when
   // T_R + [k]T_A = 0, i.e. nonce_torsion + k * key_torsion = 0 (mod 8).
   c.expected = (nonce_torsion + (k[0] & 7u) * key_torsion) % 8 == 0;
@@ -222,14 +222,14 @@ bool vector_verdict(const Case& c, const ed::PublicKey& key, std::size_t size, s
   std::vector<ed::VerifyRequest> requests;
   for (std::size_t i = 0; i < size; ++i) {
     if (i == position) {
-      requests.push_back({&key, c.message, &c.signature});
+      requests.push_back(ed::verify_request(key, c.message, c.signature));
     } else {
       const Filler& filler = fillers()[i % fillers().size()];
-      requests.push_back({&filler.key, filler.message, &filler.signature});
+      requests.push_back(ed::verify_request(filler.key, filler.message, filler.signature));
     }
   }
   bool results[16];
-  ed::verify_batch_on(ed::backend::Kind::avx512_ifma, requests, std::span(results, size));
+  ed::backend::verify_batch(ed::backend::Kind::avx512_ifma, requests, std::span(results, size));
   for (std::size_t i = 0; i < size; ++i) {
     if (i != position && results[i] != fillers()[i % fillers().size()].verdict) {
       torvel::fuzz::fail("vector backend misjudged filler " + std::to_string(i) + " of a batch of " +

@@ -21,17 +21,19 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/batch_verify.h"
+#include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
-#include "crypto/ed25519/field.h"
-#include "crypto/ed25519/point.h"
-#include "crypto/ed25519/scalar.h"
-#include "crypto/ed25519/scalar_mult.h"
-#include "crypto/ed25519/sha512.h"
+#include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/portable/scalar_mult.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
 
 namespace {
 
 using namespace torvel::ed25519;
+using namespace torvel::ed25519::backend;
+using namespace torvel::ed25519::backend::portable;
 using Bytes32 = std::array<std::uint8_t, 32>;
 
 enum Family {
@@ -312,12 +314,11 @@ bool check_batch(const std::vector<Case>& cases, bool with_vector, Tally& tally)
   std::vector<VerifyRequest> requests;
   for (std::size_t j = 0; j < decoded.size(); ++j) {
     const Case& c = cases[decoded[j]];
-    requests.push_back({&keys[j], c.message, &c.signature});
+    requests.push_back(verify_request(keys[j], c.message, c.signature));
   }
   std::unique_ptr<bool[]> vector_verdicts(new bool[requests.size()]);
   if (with_vector) {
-    verify_batch_on(torvel::ed25519::backend::Kind::avx512_ifma, requests,
-                    std::span(vector_verdicts.get(), requests.size()));
+    verify_batch(Kind::avx512_ifma, requests, std::span(vector_verdicts.get(), requests.size()));
   }
 
   std::size_t next_decoded = 0;

@@ -21,11 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/ed25519/point.h"
+#include "crypto/ed25519/backend/portable/point.h"
 
 namespace {
 
-using namespace torvel::ed25519;
+using namespace torvel::ed25519::backend::portable;
 
 // Fully reduced limbs of a (canonical value, limbs < 2^51).
 FieldElement reduced(const FieldElement& a) {

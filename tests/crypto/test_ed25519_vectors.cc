@@ -26,7 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crypto/ed25519/batch_verify.h"
+#include "crypto/ed25519/backend/dispatch.h"
+#include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
 #include "reference/hex.h"
 
@@ -303,11 +304,11 @@ std::vector<bool> verdicts(const std::vector<RawCase>& cases, Mode mode) {
   }
   std::vector<ed::VerifyRequest> requests;
   for (std::size_t j = 0; j < batched.size(); ++j) {
-    requests.push_back({&keys[j], cases[batched[j]].message, &signatures[j]});
+    requests.push_back(ed::verify_request(keys[j], cases[batched[j]].message, signatures[j]));
   }
   const std::unique_ptr<bool[]> results(new bool[requests.size()]);
   const auto kind = mode == Mode::batch_portable ? ed::backend::Kind::portable : ed::backend::Kind::avx512_ifma;
-  ed::verify_batch_on(kind, requests, std::span(results.get(), requests.size()));
+  ed::backend::verify_batch(kind, requests, std::span(results.get(), requests.size()));
   for (std::size_t j = 0; j < batched.size(); ++j) out[batched[j]] = results[j];
   return out;
 }

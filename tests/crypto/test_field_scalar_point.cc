@@ -11,13 +11,13 @@
 #include <optional>
 #include <vector>
 
-#include "crypto/ed25519/field.h"
-#include "crypto/ed25519/point.h"
-#include "crypto/ed25519/scalar.h"
-#include "crypto/ed25519/scalar_mult.h"
+#include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "reference/bignum.h"
 
-namespace torvel::ed25519 {
+namespace torvel::ed25519::backend::portable {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -566,4 +566,4 @@ TEST(Point, DecodeAcceptsExactlyTheCurvePoints) {
 }
 
 }  // namespace
-}  // namespace torvel::ed25519
+}  // namespace torvel::ed25519::backend::portable

@@ -19,18 +19,20 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/ifma/double_mul_x8.h"
-#include "crypto/ed25519/backend/ifma/field52x8.h"
-#include "crypto/ed25519/backend/ifma/point52x8.h"
+#include "crypto/ed25519/backend/ifma/scalar_mult.h"
+#include "crypto/ed25519/backend/ifma/field.h"
+#include "crypto/ed25519/backend/ifma/point.h"
 #include "crypto/ed25519/ed25519.h"
-#include "crypto/ed25519/field.h"
-#include "crypto/ed25519/point.h"
-#include "crypto/ed25519/scalar.h"
-#include "crypto/ed25519/scalar_mult.h"
-#include "crypto/ed25519/sha512.h"
+#include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/portable/scalar_mult.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
+
+using namespace portable;
 
 #define SKIP_WITHOUT_IFMA()                                               \
   do {                                                                    \
@@ -48,7 +50,7 @@ constexpr std::uint64_t TWO52 = std::uint64_t{1} << 52;
 
 Fe52x8 make_fe(const LaneLimbs& lanes) {
   alignas(64) std::uint64_t limbs[5][LANES];
-  for (int lane = 0; lane < LANES; ++lane) {
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
     for (int i = 0; i < 5; ++i) limbs[i][lane] = lanes[lane][i];
   }
   Fe52x8 r;
@@ -60,7 +62,7 @@ LaneLimbs lanes_of(const Fe52x8Loose& a) {
   alignas(64) std::uint64_t limbs[5][LANES];
   for (int i = 0; i < 5; ++i) _mm512_store_si512(limbs[i], a.v[i]);
   LaneLimbs r;
-  for (int lane = 0; lane < LANES; ++lane) {
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
     for (int i = 0; i < 5; ++i) r[lane][i] = limbs[i][lane];
   }
   return r;
@@ -103,7 +105,7 @@ std::array<Bytes32, LANES> vector_bytes(const Fe52x8& a) {
   std::uint8_t out[LANES][32];
   to_bytes(a, out);
   std::array<Bytes32, LANES> r;
-  for (int lane = 0; lane < LANES; ++lane) std::copy(out[lane], out[lane] + 32, r[lane].begin());
+  for (std::size_t lane = 0; lane < LANES; ++lane) std::copy(out[lane], out[lane] + 32, r[lane].begin());
   return r;
 }
 
@@ -165,7 +167,7 @@ std::vector<LaneLimbs> inputs_within(const LimbBound& bound, std::mt19937_64& rn
   std::vector<LaneLimbs> groups;
   for (std::size_t start = 0; start < values.size(); start += LANES) {
     LaneLimbs g;
-    for (int lane = 0; lane < LANES; ++lane) g[lane] = values[(start + lane) % values.size()];
+    for (std::size_t lane = 0; lane < LANES; ++lane) g[lane] = values[(start + lane) % values.size()];
     groups.push_back(g);
   }
   return groups;
@@ -290,7 +292,7 @@ TEST(Field52x8, OperationsMatchPortableFieldPerLaneWithinStatedBounds) {
       const LaneLimbs& a = as[g];
       const LaneLimbs& b = bs[bs.size() - 1 - g % bs.size()];
       const LaneLimbs r = lanes_of(c.vector_op(make_fe(a), make_fe(b)));
-      for (int lane = 0; lane < LANES; ++lane) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
         const FieldElement expected = c.portable_op(portable_of(a[lane]), portable_of(b[lane]));
         EXPECT_EQ(canonical(portable_of(r[lane])), canonical(expected))
             << "group " << g << " lane " << lane;
@@ -312,7 +314,7 @@ TEST(Field52x8, ToBytesIsCanonical) {
       {TWO52 - 1, TWO52 - 1, TWO52 - 1, TWO52 - 1, (std::uint64_t{1} << 48) - 1}};
   for (const LaneLimbs& g : inputs_within(TO_BYTES_IN, rng)) {
     const std::array<Bytes32, LANES> bytes = vector_bytes(make_fe(g));
-    for (int lane = 0; lane < LANES; ++lane) {
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
       EXPECT_EQ(bytes[lane], canonical(portable_of(g[lane]))) << "lane " << lane;
     }
   }
@@ -338,7 +340,7 @@ TEST(Field52x8, InvertBatchInvertsEveryLaneOfEveryElement) {
     for (std::size_t i = 0; i < count; ++i) {
       const LaneLimbs& a = input(i);
       const LaneLimbs r = lanes_of(inverses[i]);
-      for (int lane = 0; lane < LANES; ++lane) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
         EXPECT_EQ(canonical(portable_of(r[lane])), canonical(invert(portable_of(a[lane]))))
             << "count " << count << " element " << i << " lane " << lane;
         EXPECT_TRUE(within(r[lane], CARRIED));
@@ -355,7 +357,7 @@ TEST(Field52x8, SelectTakesTheMaskedLanesFromTheSecondOperand) {
   for (const int mask : {0x00, 0xff, 0xb2, 0x4d, 0x01, 0x80}) {
     const LaneLimbs got =
         lanes_of(select(static_cast<__mmask8>(mask), make_fe(as[1]), make_fe(bs[2])));
-    for (int lane = 0; lane < LANES; ++lane) {
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
       EXPECT_EQ(got[lane], ((mask >> lane) & 1) ? bs[2][lane] : as[1][lane]) << mask << " " << lane;
     }
   }
@@ -368,14 +370,14 @@ TEST(Field52x8, ConversionsAndConstantsMatchPortable) {
   const std::uint64_t portable_max = (std::uint64_t{1} << 51) + (1u << 18) - 1;
   for (int g = 0; g < 16; ++g) {
     FieldElement lanes[LANES];
-    for (int lane = 0; lane < LANES; ++lane) {
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
       for (int i = 0; i < 5; ++i) {
         lanes[lane].v[i] = (g == 0 || lane == 0) ? portable_max : rng() % (portable_max + 1);
       }
     }
     const Fe52x8 v = from_field_elements(lanes);
     const std::array<Bytes32, LANES> bytes = vector_bytes(v);
-    for (int lane = 0; lane < LANES; ++lane) {
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
       EXPECT_EQ(bytes[lane], canonical(lanes[lane])) << "group " << g << " lane " << lane;
       EXPECT_LT(lanes_of(v)[lane][4], std::uint64_t{1} << 48);
     }
@@ -384,7 +386,7 @@ TEST(Field52x8, ConversionsAndConstantsMatchPortable) {
                                     field_constants::D2, field_constants::SQRT_M1};
   for (const FieldElement& c : constants) {
     const std::array<Bytes32, LANES> bytes = vector_bytes(splat(c));
-    for (int lane = 0; lane < LANES; ++lane) EXPECT_EQ(bytes[lane], canonical(c));
+    for (std::size_t lane = 0; lane < LANES; ++lane) EXPECT_EQ(bytes[lane], canonical(c));
   }
   EXPECT_EQ(vector_bytes(one())[3], canonical(field_constants::ONE));
   EXPECT_EQ(vector_bytes(zero())[5], canonical(field_constants::ZERO));
@@ -405,7 +407,7 @@ std::array<Bytes32, LANES> encodings_of(const Fe52x8& X, const Fe52x8& Y, const 
   invert_batch(std::span(&Z, 1), std::span(&z_inv, 1));
   const std::array<Bytes32, LANES> x = vector_bytes(mul(X, z_inv));
   std::array<Bytes32, LANES> y = vector_bytes(mul(Y, z_inv));
-  for (int lane = 0; lane < LANES; ++lane)
+  for (std::size_t lane = 0; lane < LANES; ++lane)
     y[lane][31] |= static_cast<std::uint8_t>((x[lane][0] & 1) << 7);
   return y;
 }
@@ -423,7 +425,7 @@ Bytes32 random_scalar(std::mt19937_64& rng) {
 std::array<ExtendedPoint, LANES> random_points(std::mt19937_64& rng) {
   std::array<ExtendedPoint, LANES> points;
   for (int lane = 0; lane < 6; ++lane) points[lane] = mul_base(random_scalar(rng));
-  points[6] = torvel::ed25519::identity_extended();
+  points[6] = portable::identity_extended();
   points[7] = to_extended(AffinePoint{field_constants::ZERO, carry(neg(field_constants::ONE))});
   return points;
 }
@@ -431,7 +433,7 @@ std::array<ExtendedPoint, LANES> random_points(std::mt19937_64& rng) {
 Fe52x8 gather_coordinate(const std::array<ExtendedPoint, LANES>& points,
                          FieldElement ExtendedPoint::*coordinate) {
   FieldElement lanes[LANES];
-  for (int lane = 0; lane < LANES; ++lane) lanes[lane] = points[lane].*coordinate;
+  for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = points[lane].*coordinate;
   return from_field_elements(lanes);
 }
 
@@ -457,9 +459,9 @@ TEST(Point52x8, DoublingAdditionAndNegationMatchPortable) {
 
     // Niels operands from the affine forms of q.
     NielsPoint niels[LANES];
-    for (int lane = 0; lane < LANES; ++lane) niels[lane] = to_niels(to_affine(q[lane]));
+    for (std::size_t lane = 0; lane < LANES; ++lane) niels[lane] = to_niels(to_affine(q[lane]));
     FieldElement ypx[LANES], ymx[LANES], xy2d[LANES];
-    for (int lane = 0; lane < LANES; ++lane) {
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
       ypx[lane] = niels[lane].y_plus_x;
       ymx[lane] = niels[lane].y_minus_x;
       xy2d[lane] = niels[lane].xy2d;
@@ -503,7 +505,7 @@ TEST(Point52x8, DoublingAdditionAndNegationMatchPortable) {
       SCOPED_TRACE(c.name);
       const std::array<Bytes32, LANES> got =
           encodings_of(c.vector_result.X, c.vector_result.Y, c.vector_result.Z);
-      for (int lane = 0; lane < LANES; ++lane) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
         EXPECT_EQ(got[lane], encoding_of(c.portable_result(lane)))
             << "round " << round << " lane " << lane;
       }
@@ -527,7 +529,7 @@ TEST(Point52x8, TableSelectionPicksEachLanesEntry) {
     Fe52x8* coords[4] = {&cached[e].y_plus_x, &cached[e].y_minus_x, &cached[e].z2, &cached[e].t2d};
     for (int c = 0; c < 4; ++c) {
       LaneLimbs l;
-      for (int lane = 0; lane < LANES; ++lane) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
         for (int i = 0; i < 5; ++i) l[lane][i] = tag(e, c, i, lane);
       }
       *coords[c] = make_fe(l);
@@ -544,7 +546,7 @@ TEST(Point52x8, TableSelectionPicksEachLanesEntry) {
     const Fe52x8* coords[4] = {&c.y_plus_x, &c.y_minus_x, &c.z2, &c.t2d};
     for (int coord = 0; coord < 4; ++coord) {
       const LaneLimbs l = lanes_of(*coords[coord]);
-      for (int lane = 0; lane < LANES; ++lane) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
         for (int i = 0; i < 5; ++i) {
           EXPECT_EQ(l[lane][i], tag(static_cast<int>(indices[lane]), coord, i, lane));
         }
@@ -552,12 +554,12 @@ TEST(Point52x8, TableSelectionPicksEachLanesEntry) {
     }
     // The niels table is shared by all lanes; scale the indices into 0..128.
     std::array<std::uint64_t, LANES> wide;
-    for (int lane = 0; lane < LANES; ++lane) wide[lane] = indices[lane] * 16;
+    for (std::size_t lane = 0; lane < LANES; ++lane) wide[lane] = indices[lane] * 16;
     const Niels52x8 n = select_niels(niels, _mm512_loadu_si512(wide.data()));
     const Fe52x8* ncoords[3] = {&n.y_plus_x, &n.y_minus_x, &n.xy2d};
     for (int coord = 0; coord < 3; ++coord) {
       const LaneLimbs l = lanes_of(*ncoords[coord]);
-      for (int lane = 0; lane < LANES; ++lane) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
         for (int i = 0; i < 5; ++i) {
           EXPECT_EQ(l[lane][i], tag(static_cast<int>(wide[lane]), coord, i, 0));
         }
@@ -590,7 +592,7 @@ std::vector<std::uint8_t> check_groups(const std::vector<std::vector<Lane>>& gro
   for (std::size_t g = 0; g < groups.size(); ++g) {
     inputs[g] = VerificationGroup{};
     inputs[g].lane_mask = masks[g];
-    for (int i = 0; i < LANES && i < static_cast<int>(groups[g].size()); ++i) {
+    for (std::size_t i = 0; i < LANES && i < groups[g].size(); ++i) {
       if (((masks[g] >> i) & 1) == 0) continue;
       const Lane& lane = groups[g][i];
       inputs[g].key_points[i] = &lane.key;
@@ -619,7 +621,7 @@ void check_all(const std::vector<Lane>& lanes) {
   std::vector<std::vector<Lane>> groups;
   for (std::size_t start = 0; start < lanes.size(); start += LANES) {
     std::vector<Lane> group;
-    for (int i = 0; i < LANES; ++i) group.push_back(lanes[(start + i) % lanes.size()]);
+    for (std::size_t i = 0; i < LANES; ++i) group.push_back(lanes[(start + i) % lanes.size()]);
     groups.push_back(group);
     if (groups.size() == MAX_GROUPS_PER_CALL || start + LANES >= lanes.size()) {
       check_groups(groups, std::vector<std::uint8_t>(groups.size(), 0xff));
@@ -714,7 +716,7 @@ TEST(DoubleMulX8, RealSignaturesVerifyAndFlippedRBytesFail) {
   for (int bit = 0; bit < 8; ++bit) {
     for (int first = 0; first < 32; first += LANES) {
       std::vector<Lane> group;
-      for (int i = 0; i < LANES; ++i) {
+      for (std::size_t i = 0; i < LANES; ++i) {
         Lane lane = valid[(first + i + bit) % valid.size()];
         lane.r[first + i] ^= static_cast<std::uint8_t>(1u << ((bit + i) % 8));
         group.push_back(lane);
@@ -728,7 +730,7 @@ TEST(DoubleMulX8, PartialLaneMasksMatchPortable) {
   SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0x3a5c);
   std::vector<Lane> lanes;
-  for (int i = 0; i < LANES; ++i) {
+  for (std::size_t i = 0; i < LANES; ++i) {
     Lane lane = matching_lane(random_key(rng), random_scalar(rng), random_scalar(rng));
     if (i % 3 == 2) lane.r[0] ^= 1;
     lanes.push_back(lane);

@@ -34,7 +34,7 @@ namespace ifma = torvel::ed25519::backend::ifma;
 using Bytes = std::vector<std::uint8_t>;
 using Digest = std::array<std::uint8_t, 64>;
 using Span = std::span<const std::uint8_t>;
-constexpr std::size_t LANES = ifma::SHA512X8_LANES;
+using ifma::LANES;
 // Written to every digest slot before a call, so slots the call must not
 // touch can be checked.
 constexpr std::uint8_t SENTINEL = 0xa5;

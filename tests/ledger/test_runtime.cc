@@ -378,10 +378,7 @@ TEST(ProcessBatch, MatchesOneAtATimeExecution) {
     transactions.push_back(transfer);
   }
 
-  const auto portable_batch = [](std::span<const ed25519::VerifyRequest> requests, std::span<bool> results) {
-    ed25519::verify_batch_on(ed25519::backend::Kind::portable, requests, results);
-  };
-  const ed25519::BatchVerifier verifiers[] = {ed25519::verify_batch, portable_batch};
+  const ed25519::BatchVerifier verifiers[] = {ed25519::verify_batch, ed25519::verify_batch_portable};
   for (const ed25519::BatchVerifier verify : verifiers) {
     Runtime one_at_a_time;
     Runtime batched;

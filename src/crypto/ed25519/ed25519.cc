@@ -4,12 +4,15 @@
 
 #include <algorithm>
 
-#include "crypto/ed25519/backend/portable.h"
-#include "crypto/ed25519/scalar.h"
-#include "crypto/ed25519/scalar_mult.h"
-#include "crypto/ed25519/sha512.h"
+#include "crypto/ed25519/backend/portable/scalar_mult.h"
+#include "crypto/ed25519/backend/portable/verify.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
 
 namespace torvel::ed25519 {
+
+using namespace backend;
+using namespace backend::portable;
 
 std::optional<PublicKey> PublicKey::from_bytes(
     std::span<const std::uint8_t, PUBLIC_KEY_BYTES> bytes) {
@@ -21,7 +24,7 @@ std::optional<PublicKey> PublicKey::from_bytes(
 }
 
 bool PublicKey::verify(std::span<const std::uint8_t> message, const Signature& signature) const {
-  return backend::portable::verify(encoding_, point_, message, signature);
+  return portable::verify(encoding_, point_, message, signature);
 }
 
 std::variant<SigningKey, SignError> SigningKey::from_secret(
@@ -30,7 +33,6 @@ std::variant<SigningKey, SignError> SigningKey::from_secret(
   if (!sha512_secret({secret}, h)) return SignError{sha512_take_error()};
 
   SigningKey key;
-  std::copy(secret.begin(), secret.end(), key.secret_.begin());
   std::copy(h.begin(), h.begin() + 32, key.scalar_.begin());
   std::copy(h.begin() + 32, h.end(), key.prefix_.begin());
   OPENSSL_cleanse(h.data(), h.size());
@@ -47,17 +49,14 @@ std::variant<SigningKey, SignError> SigningKey::from_secret(
 }
 
 SigningKey::SigningKey(SigningKey&& other) noexcept
-    : secret_(other.secret_),
-      scalar_(other.scalar_),
+    : scalar_(other.scalar_),
       prefix_(other.prefix_),
       public_key_(other.public_key_) {
-  OPENSSL_cleanse(other.secret_.data(), other.secret_.size());
   OPENSSL_cleanse(other.scalar_.data(), other.scalar_.size());
   OPENSSL_cleanse(other.prefix_.data(), other.prefix_.size());
 }
 
 SigningKey::~SigningKey() {
-  OPENSSL_cleanse(secret_.data(), secret_.size());
   OPENSSL_cleanse(scalar_.data(), scalar_.size());
   OPENSSL_cleanse(prefix_.data(), prefix_.size());
 }

@@ -1,6 +1,9 @@
 // Ed25519 signatures (RFC 8032, pure Ed25519 with SHA-512): key derivation,
 // deterministic signing and the cofactorless verification the ledger relies on.
 //
+// The engine's public face with batch.h; everything under backend/ is its
+// inside.
+//
 // Thread-safety: every type here is a value; const operations on one object may
 // run concurrently from any number of threads. The only state shared between
 // calls is OpenSSL's SHA-512 algorithm object (immutable once fetched) and one
@@ -11,8 +14,9 @@
 //    (for a decoded key: the point the possibly non-canonical bytes decode to;
 //    the bytes themselves are kept exactly as given, because the challenge hash
 //    uses them).
-//  - A SigningKey's secret material (seed, secret scalar, nonce prefix) is
-//    wiped with a wipe the compiler cannot elide when the key is destroyed.
+//  - A SigningKey keeps no copy of the seed it was derived from (the caller
+//    wipes that); its secret scalar and nonce prefix are wiped with a wipe
+//    the compiler cannot elide when the key is destroyed.
 //  - Signing and key derivation run in time independent of secret data;
 //    verification works on public data only and may be variable-time.
 #pragma once
@@ -25,7 +29,7 @@
 #include <string>
 #include <variant>
 
-#include "crypto/ed25519/point.h"
+#include "crypto/ed25519/backend/portable/point.h"
 
 namespace torvel::ed25519 {
 
@@ -44,6 +48,10 @@ struct SignError {
 
 class PublicKey {
  public:
+  // The decoded form, in the portable backend's radix-2^51 coordinates, which
+  // every backend reads.
+  using Point = backend::portable::AffinePoint;
+
   // Decodes 32 bytes as RFC 8032 section 5.1.3 does, with the leniencies of
   // widely deployed verifiers: a y encoding at or above p is reduced, and
   // x = 0 with the sign bit set is taken as x = 0. Returns nullopt when y has
@@ -53,7 +61,7 @@ class PublicKey {
   // The 32-byte encoding, exactly as derived or as given to from_bytes.
   const std::array<std::uint8_t, PUBLIC_KEY_BYTES>& encoding() const { return encoding_; }
   // The decoded point A.
-  const AffinePoint& point() const { return point_; }
+  const Point& point() const { return point_; }
 
   // Cofactorless verification of `signature` over `message`:
   //  1. S (little-endian) must be below the group order L (full comparison);
@@ -63,15 +71,18 @@ class PublicKey {
   //  4. success iff the encoding of R' equals R in all 32 bytes.
   // R is never decoded, nothing is multiplied by the cofactor, and small-order
   // keys and R values are not rejected. Any failure is just `false`.
+  // Runs the portable backend: a single signature cannot fill the vector
+  // backends' lanes, and their verdicts are the same; batch.h is the fast
+  // path for many signatures.
   bool verify(std::span<const std::uint8_t> message, const Signature& signature) const;
 
  private:
   friend class SigningKey;
-  PublicKey(const std::array<std::uint8_t, PUBLIC_KEY_BYTES>& encoding, const AffinePoint& point)
+  PublicKey(const std::array<std::uint8_t, PUBLIC_KEY_BYTES>& encoding, const Point& point)
       : encoding_(encoding), point_(point) {}
 
   std::array<std::uint8_t, PUBLIC_KEY_BYTES> encoding_;
-  AffinePoint point_;
+  Point point_;
 };
 
 class SigningKey {
@@ -99,10 +110,9 @@ class SigningKey {
  private:
   SigningKey() = default;
 
-  std::array<std::uint8_t, SECRET_KEY_BYTES> secret_{};
   std::array<std::uint8_t, 32> scalar_{};  // pruned secret scalar s
   std::array<std::uint8_t, 32> prefix_{};  // nonce prefix
-  PublicKey public_key_{{}, AffinePoint{}};
+  PublicKey public_key_{{}, PublicKey::Point{}};
 };
 
 }  // namespace torvel::ed25519

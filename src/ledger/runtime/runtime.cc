@@ -7,62 +7,6 @@
 
 namespace torvel::ledger {
 
-StoredAccount::StoredAccount(const Address& key, Account account) : balance(account.balance), flag_(account.flag) {
-  if (account.data.empty() && (account.owner == key || account.owner == Address{})) {
-    owner_ = account.owner == key ? Owner::key : Owner::zero;
-  } else {
-    owner_ = Owner::other;
-    extra_ = std::make_unique<Extra>(Extra{std::move(account.data), account.owner});
-  }
-}
-
-StoredAccount StoredAccount::created_as_sender(std::uint64_t balance) { return {balance, Owner::key}; }
-
-StoredAccount StoredAccount::created_as_recipient() { return {0, Owner::zero}; }
-
-Account StoredAccount::to_account(const Address& key) const {
-  Account account{.data = {}, .balance = balance, .owner = {}, .flag = flag_};
-  switch (owner_) {
-    case Owner::zero:
-      break;
-    case Owner::key:
-      account.owner = key;
-      break;
-    case Owner::other:
-      account.data = extra_->data;
-      account.owner = extra_->owner;
-      break;
-  }
-  return account;
-}
-
-TransactionOutcome::TransactionOutcome(std::string_view text) : failure_(new char[text.size() + 1]) {
-  text.copy(failure_.get(), text.size());
-  failure_[text.size()] = '\0';
-}
-
-TransactionOutcome::TransactionOutcome(const TransactionOutcome& other) {
-  if (!other.is_success()) *this = TransactionOutcome(other.failure_text());
-}
-
-TransactionOutcome& TransactionOutcome::operator=(const TransactionOutcome& other) {
-  if (this != &other) *this = TransactionOutcome(other);
-  return *this;
-}
-
-std::optional<Account> AccountShard::get(const Address& key) const {
-  std::shared_lock lock(mutex_);
-  const auto found = accounts_.find(key);
-  if (found == accounts_.end()) return std::nullopt;
-  return found->second.to_account(key);
-}
-
-void AccountShard::set(const Address& key, Account account) {
-  StoredAccount stored(key, std::move(account));
-  std::unique_lock lock(mutex_);
-  accounts_.insert_or_assign(key, std::move(stored));
-}
-
 Runtime::Runtime() : processed_count_(std::make_shared<ProcessedCount>()) {
   for (auto& shard : shards_) shard = std::make_shared<AccountShard>();
 }
@@ -76,16 +20,14 @@ void Runtime::set_account(const Address& key, Account account) const {
 }
 
 std::uint64_t Runtime::processed_count() const {
-  std::shared_lock lock(processed_count_->mutex);
+  SharedLock lock(processed_count_->mutex);
   return processed_count_->value;
 }
 
 void Runtime::for_each_account(
     const std::function<void(std::size_t shard, const Address& key, const Account& account)>& visit) const {
   for (std::size_t index = 0; index < SHARD_COUNT; ++index) {
-    const AccountShard& shard = *shards_[index];
-    std::shared_lock lock(shard.mutex_);
-    for (const auto& [key, stored] : shard.accounts_) visit(index, key, stored.to_account(key));
+    shards_[index]->for_each([&](const Address& key, const Account& account) { visit(index, key, account); });
   }
 }
 
@@ -116,7 +58,7 @@ void Runtime::process_batch(std::span<const Transaction> transactions,
     for (std::size_t i = 0; i < count; ++i) {
       const Transaction& transaction = transactions[verified + i];
       messages[i] = signing_message(transaction.sender, transaction.recipient, transaction.amount);
-      requests[i] = {&transaction.sender, messages[i], &transaction.signature};
+      requests[i] = ed25519::verify_request(transaction.sender, messages[i], transaction.signature);
     }
     verify(std::span(requests).first(count), std::span(verdicts + verified % VERIFY_AHEAD_LIMIT, count));
     verified += count;
@@ -176,30 +118,35 @@ std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transactio
   AccountShard& recipient_shard = *shards_[recipient_index];
 
   if (sender_index == recipient_index) {
-    std::unique_lock lock(sender_shard.mutex_, std::defer_lock);
+    std::unique_lock lock(sender_shard.mutex(), std::defer_lock);
     if constexpr (WaitForLocks) {
       lock.lock();
     } else if (!lock.try_lock()) {
       return std::nullopt;
     }
+    sender_shard.mutex().assert_held();
     return apply_transfer_locked(sender_shard, recipient_shard, transaction);
   }
   // Shard-index order: two transfers can never wait on each other in a cycle.
   AccountShard& first = sender_index < recipient_index ? sender_shard : recipient_shard;
   AccountShard& second = sender_index < recipient_index ? recipient_shard : sender_shard;
-  std::unique_lock first_lock(first.mutex_, std::defer_lock);
-  std::unique_lock second_lock(second.mutex_, std::defer_lock);
+  std::unique_lock first_lock(first.mutex(), std::defer_lock);
+  std::unique_lock second_lock(second.mutex(), std::defer_lock);
   if constexpr (WaitForLocks) {
     first_lock.lock();
     second_lock.lock();
   } else if (std::try_lock(first_lock, second_lock) != -1) {
     return std::nullopt;  // whichever lock was taken has been released
   }
+  // The guards above hold both; the analysis cannot follow locks chosen by
+  // index at run time.
+  sender_shard.mutex().assert_held();
+  recipient_shard.mutex().assert_held();
   return apply_transfer_locked(sender_shard, recipient_shard, transaction);
 }
 
 void Runtime::count_processed(std::uint64_t successes) const {
-  std::unique_lock lock(processed_count_->mutex);
+  ExclusiveLock lock(processed_count_->mutex);
   processed_count_->value += successes;
 }
 
@@ -208,35 +155,30 @@ Runtime::TransferFailure Runtime::apply_transfer_locked(AccountShard& sender_sha
   const Address& sender_key = transaction.sender.encoding();
   const std::uint64_t amount = transaction.amount;
 
-  const auto sender_entry = sender_shard.accounts_.find(sender_key);
-  const bool sender_exists = sender_entry != sender_shard.accounts_.end();
-  const std::uint64_t sender_balance = sender_exists ? sender_entry->second.balance : INITIAL_BALANCE;
+  StoredAccount* const sender = sender_shard.find(sender_key);
+  const std::uint64_t sender_balance = sender ? sender->balance : INITIAL_BALANCE;
   if (amount > sender_balance) return INSUFFICIENT_FUNDS;
 
   // Debiting and then crediting the same account would leave it unchanged;
   // writing the two copies separately would create money instead.
   if (sender_key == transaction.recipient) {
-    if (!sender_exists) {
-      sender_shard.accounts_.emplace(sender_key, StoredAccount::created_as_sender(INITIAL_BALANCE));
-    }
+    if (!sender) sender_shard.emplace(sender_key, StoredAccount::created_as_sender(INITIAL_BALANCE));
     return std::nullopt;
   }
 
-  const auto recipient_entry = recipient_shard.accounts_.find(transaction.recipient);
-  const bool recipient_exists = recipient_entry != recipient_shard.accounts_.end();
-  const std::uint64_t recipient_balance = recipient_exists ? recipient_entry->second.balance : 0;
+  const StoredAccount* const recipient = recipient_shard.find(transaction.recipient);
+  const std::uint64_t recipient_balance = recipient ? recipient->balance : 0;
   if (recipient_balance > std::numeric_limits<std::uint64_t>::max() - amount) return BALANCE_OVERFLOW;
 
   // Both checks passed: write. Under the exclusive locks, updating the stored
   // accounts in place is the same as replacing them with updated copies.
-  if (sender_exists) {
-    sender_entry->second.balance -= amount;
+  if (sender) {
+    sender->balance -= amount;
   } else {
-    sender_shard.accounts_.emplace(sender_key, StoredAccount::created_as_sender(INITIAL_BALANCE - amount));
+    sender_shard.emplace(sender_key, StoredAccount::created_as_sender(INITIAL_BALANCE - amount));
   }
   // Looked up afresh: the sender's insertion may have rehashed this map.
-  recipient_shard.accounts_.try_emplace(transaction.recipient, StoredAccount::created_as_recipient())
-      .first->second.balance += amount;
+  recipient_shard.emplace(transaction.recipient, StoredAccount::created_as_recipient()).balance += amount;
   return std::nullopt;
 }
 

@@ -1,9 +1,11 @@
-// The ledger runtime: every account in memory, spread over SHARD_COUNT shards,
-// and the execution of signed transfers against them.
+// The ledger runtime: every account in memory, spread over SHARD_COUNT
+// AccountShards, and the execution of signed transfers against them.
 //
 // Thread-safety: after construction every public operation may run
-// concurrently from any number of threads. Each shard's map is guarded by the
-// reader-writer lock beside it; the processed count by its own lock.
+// concurrently from any number of threads. The operations are const because
+// the workers reach the runtime through a shared read-only reference: every
+// change they make goes through a lock, to a shard or to the processed count,
+// each held through a shared handle of the runtime's.
 //
 // Invariants:
 //  - A transfer is atomic: it holds the exclusive locks of the one or two
@@ -22,126 +24,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
-#include "crypto/ed25519/batch_verify.h"
-#include "ledger/runtime/account_key_hash.h"
-#include "ledger/runtime/table_allocator.h"
+#include "crypto/ed25519/batch.h"
+#include "ledger/runtime/account.h"
+#include "ledger/runtime/account_shard.h"
+#include "ledger/runtime/outcome.h"
 #include "ledger/transaction/transaction.h"
+#include "support/shared_mutex.h"
 
 namespace torvel::ledger {
 
 inline constexpr std::size_t SHARD_COUNT = 16;
 inline constexpr std::uint64_t INITIAL_BALANCE = 1'000'000'000;
-
-inline constexpr std::string_view INVALID_SIGNATURE = "Invalid signature";
-inline constexpr std::string_view INSUFFICIENT_FUNDS = "Insufficient funds";
-inline constexpr std::string_view BALANCE_OVERFLOW = "Balance overflow";
-
-struct Account {
-  std::vector<std::uint8_t> data;  // carried unchanged by transfers
-  std::uint64_t balance = 0;
-  Address owner{};                 // the sender's key for accounts created as senders
-  bool flag = false;               // carried unchanged; no decision depends on it
-
-  friend bool operator==(const Account&, const Account&) = default;
-};
-
-// Success, or failure owning its message text. One pointer wide (the run
-// keeps an outcome per transaction): null for a success, else the text,
-// NUL-terminated, in a heap block of its own that copies duplicate. Failure
-// texts hold no NUL byte.
-class TransactionOutcome {
- public:
-  static TransactionOutcome success() { return TransactionOutcome(); }
-  static TransactionOutcome failure(std::string_view text) { return TransactionOutcome(text); }
-
-  TransactionOutcome() = default;  // success
-  TransactionOutcome(const TransactionOutcome& other);
-  TransactionOutcome(TransactionOutcome&&) noexcept = default;
-  TransactionOutcome& operator=(const TransactionOutcome& other);
-  TransactionOutcome& operator=(TransactionOutcome&&) noexcept = default;
-
-  bool is_success() const { return failure_ == nullptr; }
-  // The failure text; empty for a success.
-  std::string_view failure_text() const {
-    return failure_ ? std::string_view(failure_.get()) : std::string_view();
-  }
-
- private:
-  explicit TransactionOutcome(std::string_view text);
-
-  std::unique_ptr<char[]> failure_;
-};
-static_assert(sizeof(TransactionOutcome) == sizeof(void*));
-
-// An account as a shard's map holds it: 24 bytes, where an Account takes 72
-// (with its 32-byte key a map slot shrinks from 104 to 56 bytes, so the
-// shard tables fault in, rehash and cache half as much memory). Every
-// account the runtime creates has empty data and an owner that is either
-// its own key (created as a sender) or zero (created as a recipient); a tag
-// records which. Only an account stored through set_account with other data
-// or another owner keeps them in a heap block of its own.
-//
-// Invariant: `extra` is set exactly when owner_ == Owner::other.
-class StoredAccount {
- public:
-  // The stored form of `account` kept under `key`.
-  StoredAccount(const Address& key, Account account);
-  // A new account under `key` with empty data and flag false: owned by the
-  // key itself (a sender) or by nobody (32 zero bytes, a recipient).
-  static StoredAccount created_as_sender(std::uint64_t balance);
-  static StoredAccount created_as_recipient();
-
-  // The whole account back, for the key it is stored under.
-  Account to_account(const Address& key) const;
-
-  std::uint64_t balance = 0;
-
- private:
-  enum class Owner : std::uint8_t { zero, key, other };
-  struct Extra {
-    std::vector<std::uint8_t> data;
-    Address owner;
-  };
-
-  StoredAccount(std::uint64_t initial_balance, Owner owner) : balance(initial_balance), owner_(owner) {}
-
-  Owner owner_ = Owner::zero;
-  bool flag_ = false;
-  std::unique_ptr<Extra> extra_;
-};
-
-class AccountShard {
- public:
-  // The map type, public so memory accounting can build one like it and
-  // read its capacity for a given number of accounts.
-  using AccountMap = boost::unordered_flat_map<Address, StoredAccount, AccountKeyHash, std::equal_to<Address>,
-                                               TableAllocator<std::pair<const Address, StoredAccount>>>;
-
-  // An empty shard whose map has a hash key of its own, drawn at random.
-  AccountShard() = default;
-  AccountShard(const AccountShard&) = delete;
-  AccountShard& operator=(const AccountShard&) = delete;
-
-  // An owned copy of the account under `key`, or nullopt. Shared lock.
-  std::optional<Account> get(const Address& key) const;
-  // Stores `account` under `key`, replacing any previous account whole.
-  // Exclusive lock.
-  void set(const Address& key, Account account);
-
- private:
-  friend class Runtime;
-
-  mutable std::shared_mutex mutex_;
-  AccountMap accounts_;  // guarded by mutex_
-};
 
 class Runtime {
  public:
@@ -156,9 +52,9 @@ class Runtime {
   static std::size_t shard_index(const Address& key) { return key[0] % SHARD_COUNT; }
   AccountShard& shard_for(const Address& key) const { return *shards_[shard_index(key)]; }
 
-  // An owned copy of the account under `key`, or nullopt.
+  // An owned copy of the account under `key`, or nullopt. Shared lock.
   std::optional<Account> get_account(const Address& key) const;
-  // Stores `account` under `key`, replacing any previous one.
+  // Stores `account` under `key`, replacing any previous one. Exclusive lock.
   void set_account(const Address& key, Account account) const;
 
   // Executes one transfer: verifies the signature over signing_message (no
@@ -207,8 +103,8 @@ class Runtime {
 
  private:
   struct ProcessedCount {
-    mutable std::shared_mutex mutex;
-    std::uint64_t value = 0;  // guarded by mutex
+    SharedMutex mutex;
+    std::uint64_t value GUARDED_BY(mutex) = 0;
   };
 
   // The result of applying a verified transfer: its failure text, or none
@@ -230,9 +126,11 @@ class Runtime {
   void count_processed(std::uint64_t successes) const;
 
   // Reads, checks and writes both accounts of a verified transfer; the
-  // caller holds the exclusive locks of both accounts' shards.
+  // caller holds the exclusive locks of both accounts' shards (one lock when
+  // they are the same shard).
   static TransferFailure apply_transfer_locked(AccountShard& sender_shard, AccountShard& recipient_shard,
-                                               const Transaction& transaction);
+                                               const Transaction& transaction)
+      REQUIRES(sender_shard.mutex(), recipient_shard.mutex());
 
   std::array<std::shared_ptr<AccountShard>, SHARD_COUNT> shards_;
   std::shared_ptr<ProcessedCount> processed_count_;

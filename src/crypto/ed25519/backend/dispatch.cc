@@ -4,12 +4,16 @@
 
 #include <cstdint>
 
+#include "crypto/ed25519/backend/ifma/verify.h"
+#include "crypto/ed25519/backend/portable/verify.h"
+
 namespace torvel::ed25519::backend {
 
 namespace {
 
-// XCR0 bits: x87 (0), SSE (1), AVX (2), opmask (5), ZMM0-15 upper halves (6),
-// ZMM16-31 (7). All must be enabled by the OS for AVX-512 code to be safe.
+// XCR0 bits the OS must enable for AVX-512 code to be safe: SSE (1), AVX
+// (2), opmask (5), the upper halves of ZMM0-15 (6) and ZMM16-31 (7). Bit 0
+// (x87) is always set and not tested.
 constexpr std::uint64_t XCR0_AVX512_STATE = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
 
 std::uint64_t read_xcr0() {
@@ -44,6 +48,17 @@ Kind selected_backend() {
 
 std::string_view name(Kind kind) {
   return kind == Kind::avx512_ifma ? "avx512_ifma" : "portable";
+}
+
+void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<bool> results) {
+  switch (kind) {
+    case Kind::avx512_ifma:
+      ifma::verify_batch(requests, results);
+      return;
+    case Kind::portable:
+      portable::verify_batch(requests, results);
+      return;
+  }
 }
 
 }  // namespace torvel::ed25519::backend

@@ -247,9 +247,9 @@ Vec load_padded_row(const Sha512x8Input& input, std::size_t length, std::size_t 
 }  // namespace
 
 void sha512_x8(const Sha512x8Input* inputs, std::size_t count, std::uint8_t (*digests)[64]) {
-  assert(count <= SHA512X8_LANES);
-  std::size_t lengths[SHA512X8_LANES] = {};
-  std::size_t blocks[SHA512X8_LANES] = {};
+  assert(count <= LANES);
+  std::size_t lengths[LANES] = {};
+  std::size_t blocks[LANES] = {};
   std::size_t most_blocks = 0;
   for (std::size_t lane = 0; lane < count; ++lane) {
     lengths[lane] = message_length(inputs[lane]);

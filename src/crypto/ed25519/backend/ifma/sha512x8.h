@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <span>
 
-namespace torvel::ed25519::backend::ifma {
+#include "crypto/ed25519/backend/ifma/lanes.h"
 
-inline constexpr std::size_t SHA512X8_LANES = 8;
+namespace torvel::ed25519::backend::ifma {
 
 // One lane's message: the concatenation pieces[0] || pieces[1] || pieces[2].
 // Unused pieces are left empty; any piece may be empty.
@@ -30,7 +30,7 @@ struct Sha512x8Input {
 
 // Writes digests[i] = SHA-512(inputs[i].pieces[0] || pieces[1] || pieces[2])
 // for every i < count; digests[count..7] are not touched. Requires
-// count <= SHA512X8_LANES. Lanes may differ in length: all lanes are run for
+// count <= LANES. Lanes may differ in length: all lanes are run for
 // as many 128-byte blocks as the longest message needs, and a lane whose
 // message is shorter keeps its state through the blocks it does not have.
 // Cost: one 8-lane compression per block of the longest padded message

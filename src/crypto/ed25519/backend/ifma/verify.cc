@@ -5,15 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/ed25519/backend/ifma/double_mul_x8.h"
+#include "crypto/ed25519/backend/ifma/scalar_mult.h"
 #include "crypto/ed25519/backend/ifma/sha512x8.h"
-#include "crypto/ed25519/scalar.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
 
 namespace torvel::ed25519::backend::ifma {
 
 namespace {
 
-constexpr std::size_t LANES = 8;
 constexpr std::size_t MAX_REQUESTS_PER_CALL = LANES * MAX_GROUPS_PER_CALL;
 
 // Hashes the (at most LANES) requests at `indices`, all with S < L, and
@@ -23,8 +22,8 @@ void prepare_group(std::span<const VerifyRequest> requests, std::span<const std:
   Sha512x8Input hash_inputs[LANES];
   for (std::size_t lane = 0; lane < indices.size(); ++lane) {
     const VerifyRequest& request = requests[indices[lane]];
-    hash_inputs[lane] = Sha512x8Input{{std::span(*request.signature).first<32>(),
-                                       request.key->encoding(), request.message}};
+    hash_inputs[lane] = Sha512x8Input{{std::span(request.signature, 32),
+                                       std::span(request.key_encoding, 32), request.message}};
   }
   std::uint8_t digests[LANES][64];
   sha512_x8(hash_inputs, indices.size(), digests);
@@ -33,9 +32,9 @@ void prepare_group(std::span<const VerifyRequest> requests, std::span<const std:
   for (std::size_t lane = 0; lane < indices.size(); ++lane) {
     const VerifyRequest& request = requests[indices[lane]];
     scalar_reduce(digests[lane], k_bytes[lane]);
-    group.key_points[lane] = &request.key->point();
-    group.r[lane] = request.signature->data();
-    group.s[lane] = request.signature->data() + 32;
+    group.key_points[lane] = request.key_point;
+    group.r[lane] = request.signature;
+    group.s[lane] = request.signature + 32;
     group.k[lane] = k_bytes[lane];
     group.lane_mask |= static_cast<std::uint8_t>(1u << lane);
   }
@@ -67,7 +66,7 @@ void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> resul
   std::array<std::size_t, MAX_REQUESTS_PER_CALL> pending;
   std::size_t filled = 0;
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (!scalar_is_canonical(std::span(*requests[i].signature).last<32>())) {
+    if (!scalar_is_canonical(std::span<const std::uint8_t, 32>(requests[i].signature + 32, 32))) {
       results[i] = false;
       continue;
     }

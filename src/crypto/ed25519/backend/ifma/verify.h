@@ -1,13 +1,14 @@
-// Batch verification on the 8-lane AVX-512 IFMA backend: the glue between the
-// requests and the vector kernels. Only call it when the dispatch reports
-// AVX-512 IFMA support.
+// Verification on the 8-lane AVX-512 IFMA backend: the glue between the
+// requests and the vector kernels (sha512x8.h, scalar_mult.h); the portable
+// backend's verify.h is its one-at-a-time twin. Only call it when the
+// dispatch reports AVX-512 IFMA support. The header needs no AVX-512 flags.
 //
 // Thread-safety: pure function over its arguments.
 #pragma once
 
 #include <span>
 
-#include "crypto/ed25519/batch_verify.h"
+#include "crypto/ed25519/backend/verify_request.h"
 
 namespace torvel::ed25519::backend::ifma {
 

@@ -31,13 +31,16 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/field.h"
+#include "crypto/ed25519/backend/ifma/lanes.h"
+#include "crypto/ed25519/backend/portable/field.h"
 
 #define TORVEL_IFMA_INLINE inline __attribute__((always_inline))
 
 namespace torvel::ed25519::backend::ifma {
 
-inline constexpr int LANES = 8;
+// The portable radix-2^51 element: the form in which keys' points and
+// constants arrive, converted by splat and from_field_elements.
+using portable::FieldElement;
 
 struct Fe52x8 {
   __m512i v[5];

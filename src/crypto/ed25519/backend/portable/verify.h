@@ -1,9 +1,9 @@
-// Portable (scalar 64-bit) Ed25519 verification backend: the whole
-// cofactorless verification algorithm built on point.h and scalar_mult.h.
-// PublicKey::verify calls it; a vector backend would sit beside it with the
-// same signature.
+// Verification on the portable backend: the whole cofactorless algorithm in
+// 64-bit C++ on the radix-2^51 field (field.h, point.h, scalar_mult.h of this
+// directory). The IFMA backend's verify.h is its 8-lane twin.
 //
-// Thread-safety: pure function over its arguments; concurrent calls are safe.
+// Thread-safety: pure functions over their arguments; concurrent calls are
+// safe.
 // Invariants: works on public data only and is variable-time; R is never
 // decoded and nothing is multiplied by the cofactor.
 #pragma once
@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/point.h"
+#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/verify_request.h"
 
 namespace torvel::ed25519::backend::portable {
 
@@ -22,5 +23,9 @@ namespace torvel::ed25519::backend::portable {
 // field inversion.
 bool verify(std::span<const std::uint8_t, 32> key_encoding, const AffinePoint& key_point,
             std::span<const std::uint8_t> message, std::span<const std::uint8_t, 64> signature);
+
+// results[i] = verify(...) of requests[i], one request at a time.
+// results.size() must equal requests.size().
+void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results);
 
 }  // namespace torvel::ed25519::backend::portable

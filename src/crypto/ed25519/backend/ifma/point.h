@@ -16,7 +16,7 @@
 // Constant-time: no function here branches on lane values.
 #pragma once
 
-#include "crypto/ed25519/backend/ifma/field52x8.h"
+#include "crypto/ed25519/backend/ifma/field.h"
 
 namespace torvel::ed25519::backend::ifma {
 

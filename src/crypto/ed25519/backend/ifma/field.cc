@@ -1,4 +1,4 @@
-#include "crypto/ed25519/backend/ifma/field52x8.h"
+#include "crypto/ed25519/backend/ifma/field.h"
 
 #include <span>
 
@@ -37,7 +37,7 @@ Fe52x8 splat(const FieldElement& c) {
 
 Fe52x8 from_field_elements(const FieldElement (&lanes)[LANES]) {
   alignas(64) std::uint64_t limbs[5][LANES];
-  for (int lane = 0; lane < LANES; ++lane) {
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
     std::uint64_t l[5];
     repack51to52(lanes[lane], l);
     for (int i = 0; i < 5; ++i) limbs[i][lane] = l[i];
@@ -50,7 +50,7 @@ Fe52x8 from_field_elements(const FieldElement (&lanes)[LANES]) {
 void to_bytes(const Fe52x8& a, std::uint8_t (&out)[LANES][32]) {
   alignas(64) std::uint64_t limbs[5][LANES];
   for (int i = 0; i < 5; ++i) _mm512_store_si512(limbs[i], a.v[i]);
-  for (int lane = 0; lane < LANES; ++lane) {
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
     const std::uint64_t l0 = limbs[0][lane], l1 = limbs[1][lane], l2 = limbs[2][lane],
                         l3 = limbs[3][lane], l4 = limbs[4][lane];
     // Four 64-bit words of the value (< 2^256 since limb 4 < 2^48).
@@ -138,14 +138,14 @@ __mmask8 zero_lanes(const Fe52x8& carried) {
 // latency than a chain of vector ones.
 Fe52x8 invert_lanes(const Fe52x8& x) {
   Fe52x8 prefix = x, suffix = x;
-  for (int s = 1; s < LANES; s *= 2) {
+  for (int s = 1; s < static_cast<int>(LANES); s *= 2) {
     prefix = mul(prefix, shift_lanes_up(prefix, s));
     suffix = mul(suffix, shift_lanes_down(suffix, s));
   }
   std::uint8_t bytes[LANES][32];
   to_bytes(prefix, bytes);
   const FieldElement total_inverse =
-      torvel::ed25519::invert(from_bytes(std::span<const std::uint8_t, 32>(bytes[LANES - 1], 32)));
+      portable::invert(portable::from_bytes(std::span<const std::uint8_t, 32>(bytes[LANES - 1], 32)));
   return mul(splat(total_inverse), mul(shift_lanes_up(prefix, 1), shift_lanes_down(suffix, 1)));
 }
 

@@ -1,11 +1,11 @@
-#include "crypto/ed25519/sha512.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <memory>
 
-namespace torvel::ed25519 {
+namespace torvel::ed25519::backend {
 namespace {
 
 struct ContextDeleter {
@@ -59,4 +59,4 @@ std::string sha512_take_error() {
   return buffer;
 }
 
-}  // namespace torvel::ed25519
+}  // namespace torvel::ed25519::backend

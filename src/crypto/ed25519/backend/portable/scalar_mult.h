@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/point.h"
+#include "crypto/ed25519/backend/portable/point.h"
 
-namespace torvel::ed25519 {
+namespace torvel::ed25519::backend::portable {
 
 // [s]B. In: s < 2^255 (bit 255 clear; true for pruned secret scalars and for
 // values reduced mod L). Constant-time: each of the 64 table lookups reads
@@ -33,4 +33,4 @@ ProjectivePoint double_mul_base_vartime(std::span<const std::uint8_t, 32> a,
                                         const AffinePoint& p,
                                         std::span<const std::uint8_t, 32> b);
 
-}  // namespace torvel::ed25519
+}  // namespace torvel::ed25519::backend::portable

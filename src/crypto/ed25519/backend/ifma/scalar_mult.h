@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/point.h"
+#include "crypto/ed25519/backend/ifma/lanes.h"
+#include "crypto/ed25519/backend/portable/point.h"
 
 namespace torvel::ed25519::backend::ifma {
 
@@ -23,10 +24,10 @@ namespace torvel::ed25519::backend::ifma {
 // already below L (S checked canonical, k reduced) and r[i] the R to compare
 // against. Lanes without their mask bit are ignored (pointers may be null).
 struct VerificationGroup {
-  const AffinePoint* key_points[8];
-  const std::uint8_t* s[8];
-  const std::uint8_t* k[8];
-  const std::uint8_t* r[8];
+  const portable::AffinePoint* key_points[LANES];
+  const std::uint8_t* s[LANES];
+  const std::uint8_t* k[LANES];
+  const std::uint8_t* r[LANES];
   std::uint8_t lane_mask;
 };
 

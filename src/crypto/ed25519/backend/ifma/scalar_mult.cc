@@ -1,9 +1,9 @@
-#include "crypto/ed25519/backend/ifma/double_mul_x8.h"
+#include "crypto/ed25519/backend/ifma/scalar_mult.h"
 
 #include <algorithm>
 #include <array>
 
-#include "crypto/ed25519/backend/ifma/point52x8.h"
+#include "crypto/ed25519/backend/ifma/point.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
@@ -63,10 +63,10 @@ Projective52x8 double_scalar_mul(const VerificationGroup& group) {
   alignas(64) std::uint64_t magnitude_b[B_DIGITS][LANES];
   __mmask8 negative_a[A_DIGITS] = {};
   __mmask8 negative_b[B_DIGITS] = {};
-  for (int lane = 0; lane < LANES; ++lane) {
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
     const bool active = ((lane_mask >> lane) & 1) != 0;
-    xs[lane] = active ? group.key_points[lane]->x : field_constants::ZERO;
-    ys[lane] = active ? group.key_points[lane]->y : field_constants::ONE;
+    xs[lane] = active ? group.key_points[lane]->x : portable::field_constants::ZERO;
+    ys[lane] = active ? group.key_points[lane]->y : portable::field_constants::ONE;
     const std::array<std::int16_t, A_DIGITS> ea =
         signed_digits<A_BITS, A_DIGITS>(active ? group.k[lane] : ZERO_SCALAR);
     const std::array<std::int16_t, B_DIGITS> eb =
@@ -76,7 +76,7 @@ Projective52x8 double_scalar_mul(const VerificationGroup& group) {
   }
 
   // 0..16 times -A in cached form; entry 0 is the identity (1, 1, 2, 0).
-  const Fe52x8 d2 = splat(field_constants::D2);
+  const Fe52x8 d2 = splat(portable::field_constants::D2);
   Extended52x8 minus_a;
   minus_a.X = from_field_elements(xs);
   minus_a.Y = from_field_elements(ys);
@@ -142,7 +142,7 @@ void check_verification_equations_x8(std::span<const VerificationGroup> groups,
     to_bytes(mul(results[g].X, z_inverse[g]), x_bytes);
     to_bytes(mul(results[g].Y, z_inverse[g]), y_bytes);
     std::uint8_t lane_verdicts = 0;
-    for (int lane = 0; lane < LANES; ++lane) {
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
       if (((group.lane_mask >> lane) & 1) == 0) continue;
       y_bytes[lane][31] |= static_cast<std::uint8_t>((x_bytes[lane][0] & 1) << 7);
       bool equal = true;

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <span>
 
-namespace torvel::ed25519 {
+namespace torvel::ed25519::backend {
 
 // out = in mod L for a 64-byte little-endian in (any value below 2^512).
 // Cost: two Montgomery multiplications, constant-time.
@@ -42,4 +42,4 @@ std::array<std::int8_t, 64> signed_radix16(std::span<const std::uint8_t, 32> s);
 // In: s < 2^255, 2 <= w <= 8. Variable-time. Cost: one pass over the bits.
 std::array<std::int8_t, 256> wnaf(std::span<const std::uint8_t, 32> s, int w);
 
-}  // namespace torvel::ed25519
+}  // namespace torvel::ed25519::backend

@@ -1,8 +1,8 @@
-#include "crypto/ed25519/scalar.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
 
 #include <openssl/crypto.h>
 
-namespace torvel::ed25519 {
+namespace torvel::ed25519::backend {
 namespace {
 
 using u128 = unsigned __int128;
@@ -211,4 +211,4 @@ std::array<std::int8_t, 256> wnaf(std::span<const std::uint8_t, 32> s, int w) {
   return naf;
 }
 
-}  // namespace torvel::ed25519
+}  // namespace torvel::ed25519::backend

@@ -1,10 +1,11 @@
-#include "crypto/ed25519/backend/portable.h"
+#include "crypto/ed25519/backend/portable/verify.h"
 
 #include <algorithm>
+#include <cstddef>
 
-#include "crypto/ed25519/scalar.h"
-#include "crypto/ed25519/scalar_mult.h"
-#include "crypto/ed25519/sha512.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/portable/scalar_mult.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
 
 namespace torvel::ed25519::backend::portable {
 
@@ -27,6 +28,14 @@ bool verify(std::span<const std::uint8_t, 32> key_encoding, const AffinePoint& k
   std::uint8_t r_check_bytes[32];
   encode(r_check, r_check_bytes);
   return std::equal(r.begin(), r.end(), r_check_bytes);
+}
+
+void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results) {
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const VerifyRequest& request = requests[i];
+    results[i] = verify(std::span<const std::uint8_t, 32>(request.key_encoding, 32), *request.key_point,
+                        request.message, std::span<const std::uint8_t, 64>(request.signature, 64));
+  }
 }
 
 }  // namespace torvel::ed25519::backend::portable

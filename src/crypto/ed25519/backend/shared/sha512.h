@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 
-namespace torvel::ed25519 {
+namespace torvel::ed25519::backend {
 
 inline constexpr std::size_t SHA512_BYTES = 64;
 
@@ -40,4 +40,4 @@ inline constexpr std::size_t SHA512_BYTES = 64;
 // from (and clearing) this thread's OpenSSL error queue.
 std::string sha512_take_error();
 
-}  // namespace torvel::ed25519
+}  // namespace torvel::ed25519::backend

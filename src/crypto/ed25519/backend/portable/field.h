@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <span>
 
-namespace torvel::ed25519 {
+namespace torvel::ed25519::backend::portable {
 
 inline constexpr std::uint64_t FIELD_LIMB_MASK = (std::uint64_t{1} << 51) - 1;
 
@@ -229,4 +229,4 @@ std::uint64_t is_zero(const FieldElement& a);
 // Cost: two to_bytes, constant-time.
 bool equal(const FieldElement& a, const FieldElement& b);
 
-}  // namespace torvel::ed25519
+}  // namespace torvel::ed25519::backend::portable

@@ -1,14 +1,14 @@
-#include "crypto/ed25519/scalar_mult.h"
+#include "crypto/ed25519/backend/portable/scalar_mult.h"
 
 #include <openssl/crypto.h>
 
-#include "crypto/ed25519/scalar.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
 
-namespace torvel::ed25519 {
+namespace torvel::ed25519::backend::portable {
 namespace {
 
 // Defines BASE_COMB[32][8] and BASE_ODD_MULTIPLES[64] (NielsPoint).
-#include "crypto/ed25519/base_tables.inc"
+#include "crypto/ed25519/backend/portable/base_tables.inc"
 
 // Constant-time BASE_COMB[row][|digit| - 1], negated when digit < 0, and the
 // identity for digit 0. In: digit in [-8, 8].
@@ -81,4 +81,4 @@ ProjectivePoint double_mul_base_vartime(std::span<const std::uint8_t, 32> a,
   return r;
 }
 
-}  // namespace torvel::ed25519
+}  // namespace torvel::ed25519::backend::portable

@@ -1,0 +1,69 @@
+// One shard of the ledger: a reader-writer lock and the hash map it guards,
+// from 32-byte account key to account, with the operations on them.
+//
+// Thread-safety: get, set and for_each take the lock themselves and may run
+// concurrently from any number of threads. find and emplace are for a caller
+// that holds the lock exclusively (a transfer spanning one or two shards
+// takes their locks itself, in shard-index order, through mutex()); Clang's
+// -Wthread-safety checks that they are only called so.
+//
+// Invariants: the map hashes all 32 bytes of a key with a SipHash key of its
+// own, drawn at random when the shard is made; it starts empty with nothing
+// reserved; entries are inserted or replaced, never removed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "ledger/runtime/account.h"
+#include "ledger/runtime/account_key_hash.h"
+#include "ledger/runtime/table_allocator.h"
+#include "support/shared_mutex.h"
+
+namespace torvel::ledger {
+
+class AccountShard {
+ public:
+  // The map type, public so memory accounting can build one like it and
+  // read its capacity for a given number of accounts.
+  using AccountMap = boost::unordered_flat_map<Address, StoredAccount, AccountKeyHash, std::equal_to<Address>,
+                                               TableAllocator<std::pair<const Address, StoredAccount>>>;
+
+  // An empty shard whose map has a hash key of its own, drawn at random.
+  AccountShard() = default;
+  AccountShard(const AccountShard&) = delete;
+  AccountShard& operator=(const AccountShard&) = delete;
+
+  // An owned copy of the account under `key`, or nullopt. Shared lock.
+  std::optional<Account> get(const Address& key) const;
+  // Stores `account` under `key`, replacing any previous account whole.
+  // Exclusive lock.
+  void set(const Address& key, Account account);
+  // Calls visit(key, a copy of the account) for every stored account,
+  // holding the shared lock throughout; `visit` must not call back into the
+  // shard.
+  void for_each(const std::function<void(const Address& key, const Account& account)>& visit) const;
+
+  // The shard's lock, for a caller that locks several shards in order.
+  SharedMutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
+
+  // The stored account under `key`, or null. Valid until the map next grows.
+  StoredAccount* find(const Address& key) REQUIRES(mutex()) {
+    const auto found = accounts_.find(key);
+    return found == accounts_.end() ? nullptr : &found->second;
+  }
+  // Stores `account` under `key` unless an account is there already; returns
+  // the stored account either way. May grow the map, which moves every entry.
+  StoredAccount& emplace(const Address& key, StoredAccount account) REQUIRES(mutex()) {
+    return accounts_.try_emplace(key, std::move(account)).first->second;
+  }
+
+ private:
+  mutable SharedMutex mutex_;
+  AccountMap accounts_ GUARDED_BY(mutex_);
+};
+
+}  // namespace torvel::ledger
