@@ -1,11 +1,11 @@
 // Writes the edwards25519 base-point tables used by scalar_mult.cc as C++
-// initialisers, computed with the table-free group law of point.h:
+// initialisers, computed with the table-free group law of backend/portable/point.h:
 //  - BASE_COMB[i][j] = (j + 1) * 256^i * B for i < 32, j < 8;
 //  - BASE_ODD_MULTIPLES[k] = (2k + 1) * B for k < 64.
 // Every entry is in niels form (y+x, y-x, 2dxy) with fully reduced limbs.
 //
 // With --radix52 it writes instead the table of the AVX-512 IFMA kernel
-// (backend/ifma/double_mul_x8.cc), one niels point per magnitude of a signed
+// (backend/ifma/scalar_mult.cc), one niels point per magnitude of a signed
 // radix-2^12 digit:
 //  - BASE_NIELS52_DIGIT_BITS = 12, the digit width the table serves;
 //  - BASE_NIELS52[j] = j * B for j <= 2048 (entry 0 the identity (1, 1, 0)),

@@ -174,7 +174,7 @@ std::vector<LaneLimbs> inputs_within(const LimbBound& bound, std::mt19937_64& rn
 }
 
 // ---------------------------------------------------------------------------
-// Field operations against field.h.
+// Field operations against the portable field.h.
 
 constexpr LimbBound LAZY{
     {11 * TWO52 - 1, 11 * TWO52 - 1, 11 * TWO52 - 1, 11 * TWO52 - 1, 11 * TWO52 - 1}};
@@ -276,7 +276,7 @@ std::vector<FieldCase> field_cases() {
 }
 
 // Every operation on boundary and random inputs within its input bounds:
-// the value of each lane matches field.h and its limbs meet the stated
+// the value of each lane matches the portable field.h and its limbs meet the stated
 // output bound, and the stated lower bound where there is one. (Fe52x8 is
 // only a carrier here: the loose-input cases put loose limbs into it,
 // exactly the values their bounds allow.)
@@ -321,7 +321,7 @@ TEST(Field52x8, ToBytesIsCanonical) {
 }
 
 // Batch inversion of several elements at once: every lane of every element
-// inverted as field.h does (0 and p give 0), whatever the count and wherever
+// inverted as the portable field.h does (0 and p give 0), whatever the count and wherever
 // the zero lanes fall, so a zero in one element never spoils another.
 TEST(Field52x8, InvertBatchInvertsEveryLaneOfEveryElement) {
   SKIP_WITHOUT_IFMA();
@@ -393,7 +393,7 @@ TEST(Field52x8, ConversionsAndConstantsMatchPortable) {
 }
 
 // ---------------------------------------------------------------------------
-// Group law against point.h.
+// Group law against the portable point.h.
 
 Bytes32 encoding_of(const ProjectivePoint& p) {
   Bytes32 out;

@@ -124,7 +124,9 @@ std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transactio
     } else if (!lock.try_lock()) {
       return std::nullopt;
     }
+    // One shard under two names: the analysis cannot see they are the same.
     sender_shard.mutex().assert_held();
+    recipient_shard.mutex().assert_held();
     return apply_transfer_locked(sender_shard, recipient_shard, transaction);
   }
   // Shard-index order: two transfers can never wait on each other in a cycle.

@@ -1,6 +1,6 @@
 // The edwards25519 group law on eight independent points at once, one per
-// 64-bit lane, over the radix-2^52 vector field of field52x8.h. The
-// coordinate systems and formulas are those of point.h:
+// 64-bit lane, over the radix-2^52 vector field of field.h. The
+// coordinate systems and formulas are those of the portable point.h:
 //  - Extended52x8 (X:Y:Z:T), Projective52x8 (X:Y:Z) (extended without T, the
 //    input of doublings so a chain of doublings never pays for T);
 //  - Completed52x8 ((X:Z),(Y:T)), the output of every addition and doubling;
@@ -8,7 +8,7 @@
 //    second operands of additions.
 // Every coordinate is tight (Fe52x8); the costs count field multiplications
 // (M, about 82 instructions of which 64 madds) and squarings (S, about 70 of
-// which 44 madds) of field52x8.h, plus carries.
+// which 44 madds) of field.h, plus carries.
 // Only translation units compiled with the AVX-512 IFMA flags may include
 // this header.
 //

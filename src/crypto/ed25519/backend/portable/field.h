@@ -1,5 +1,9 @@
 // Arithmetic in GF(p), p = 2^255 - 19, the coordinate field of edwards25519.
 //
+// The portable backend's field. Its FieldElement is also the form in which
+// keys' decoded points are kept (PublicKey), so the vector backends convert
+// from it.
+//
 // An element is five unsigned 64-bit limbs in radix 2^51: value =
 // v[0] + v[1]*2^51 + v[2]*2^102 + v[3]*2^153 + v[4]*2^204 (mod p). Products
 // are formed in unsigned __int128. The representation is redundant; two types

@@ -2,6 +2,9 @@
 // as 32-byte little-endian strings, plus the digit recodings the scalar
 // multiplications consume.
 //
+// A layer shared by every backend (and by signing in ed25519.cc): scalars
+// are 32-byte strings whatever the field representation.
+//
 // Internally values are five 52-bit limbs and products are reduced with
 // Montgomery multiplication (R = 2^260), so reduction never branches.
 //

@@ -1,5 +1,9 @@
 // SHA-512 over a concatenation of byte strings, computed by OpenSSL libcrypto.
 //
+// A layer shared by the backends that hash one message at a time (the
+// portable backend, signing in ed25519.cc); the IFMA backend hashes eight at
+// once with its own sha512x8.h.
+//
 // Ed25519 hashes R || A || M and prefix || M; hashing the pieces in sequence
 // avoids copying the message into a concatenation buffer, so the cost does
 // not depend on how the pieces are laid out.
