@@ -16,9 +16,7 @@ namespace torvel::stress {
 std::vector<ledger::Transaction> generate_transactions(std::uint64_t count) {
   std::vector<ledger::Transaction> transactions;
   transactions.reserve(count);
-  for (std::uint64_t index = 0; index < count; ++index) {
-    transactions.push_back(ledger::make_test_transaction(index));
-  }
+  ledger::append_test_transactions(0, count, transactions);
   return transactions;
 }
 

@@ -16,8 +16,9 @@ namespace torvel::stress {
 
 inline constexpr std::uint64_t TRANSACTION_COUNT = 205000;
 
-// The generated workload: make_test_transaction for 0..count-1, in order, in
-// a vector allocated once at its final size.
+// The generated workload: the records make_test_transaction would make for
+// 0..count-1, in order (built by the batch factory), in a vector allocated
+// once at its final size.
 std::vector<ledger::Transaction> generate_transactions(std::uint64_t count);
 
 // Executes every transaction on the worker pool, each contiguous range as one

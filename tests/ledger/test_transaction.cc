@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace torvel::ledger {
@@ -113,6 +114,70 @@ TEST(MakeTestTransaction, BatchAllVerifies) {
     ASSERT_EQ(t.recipient, test_recipient(index));
     ASSERT_TRUE(t.sender.verify(signing_message(t.sender, t.recipient, t.amount), t.signature))
         << "index " << index;
+  }
+}
+
+using Seed = ed25519::SigningKeyBatch::Seed;
+
+std::vector<Seed> random_seeds(std::size_t count, std::uint32_t salt) {
+  std::mt19937 generator(salt);
+  std::vector<Seed> seeds(count);
+  for (Seed& seed : seeds) {
+    for (std::uint8_t& byte : seed) byte = static_cast<std::uint8_t>(generator());
+  }
+  return seeds;
+}
+
+bool same_record(const Transaction& a, const Transaction& b) {
+  return a.sender.encoding() == b.sender.encoding() && a.recipient == b.recipient && a.amount == b.amount &&
+         a.signature == b.signature &&
+         std::equal(std::begin(a.sender.point().x.v), std::end(a.sender.point().x.v),
+                    std::begin(b.sender.point().x.v)) &&
+         std::equal(std::begin(a.sender.point().y.v), std::end(a.sender.point().y.v),
+                    std::begin(b.sender.point().y.v));
+}
+
+// The batch factory yields, index by index, the record the per-index factory
+// builds from the same secret bytes, on the selected backend and on the
+// portable one, for short and full batches.
+TEST(AppendTestTransactionsFromSeeds, EqualsThePerIndexFactory) {
+  const std::size_t counts[] = {1, 7, 8, 9, 63, TEST_TRANSACTION_BATCH};
+  const ed25519::SigningBackend backends[] = {ed25519::SigningBackend::selected, ed25519::SigningBackend::portable};
+  for (const auto backend : backends) {
+    for (const std::size_t count : counts) {
+      const std::vector<Seed> seeds = random_seeds(count, static_cast<std::uint32_t>(count));
+      const std::uint64_t first_index = 1000 * count;
+      std::vector<Transaction> batch;
+      append_test_transactions_from_seeds(first_index, seeds, batch, backend);
+      ASSERT_EQ(batch.size(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const Transaction single = make_test_transaction_from_seed(first_index + i, seeds[i]);
+        EXPECT_TRUE(same_record(batch[i], single))
+            << "count " << count << " index " << i << " backend " << static_cast<int>(backend);
+      }
+    }
+  }
+}
+
+// Drawn keys: the requested number of records, in index order, each with a
+// key of its own and a signature that verifies, whatever the batch split.
+TEST(AppendTestTransactions, AppendsCountRecordsInIndexOrder) {
+  const std::uint64_t counts[] = {0, 1, TEST_TRANSACTION_BATCH - 1, TEST_TRANSACTION_BATCH,
+                                  2 * TEST_TRANSACTION_BATCH + 3};
+  for (const std::uint64_t count : counts) {
+    std::vector<Transaction> transactions(1, make_test_transaction(0));  // appended after, not replaced
+    append_test_transactions(500, count, transactions);
+    ASSERT_EQ(transactions.size(), count + 1);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const Transaction& t = transactions[i + 1];
+      ASSERT_EQ(t.recipient, test_recipient(500 + i));
+      ASSERT_EQ(t.amount, TRANSFER_AMOUNT);
+      ASSERT_TRUE(t.sender.verify(signing_message(t.sender, t.recipient, t.amount), t.signature))
+          << "count " << count << " index " << i;
+      if (i > 0) {
+        ASSERT_NE(t.sender.encoding(), transactions[i].sender.encoding());
+      }
+    }
   }
 }
 

@@ -1,6 +1,10 @@
 #include "crypto/ed25519/batch.h"
 
+#include <algorithm>
+#include <cassert>
+
 #include "crypto/ed25519/backend/dispatch.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
 
 namespace torvel::ed25519 {
 
@@ -10,6 +14,51 @@ void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> resul
 
 void verify_batch_portable(std::span<const VerifyRequest> requests, std::span<bool> results) {
   backend::verify_batch(backend::Kind::portable, requests, results);
+}
+
+namespace {
+
+backend::Kind kind_for(SigningBackend backend) {
+  return backend == SigningBackend::portable ? backend::Kind::portable : backend::selected_backend();
+}
+
+}  // namespace
+
+SigningKeyBatch::~SigningKeyBatch() { wipe(); }
+
+void SigningKeyBatch::wipe() {
+  for (std::size_t i = 0; i < size_; ++i) backend::wipe_secret(keys_[i]);
+  size_ = 0;
+}
+
+std::optional<SignError> SigningKeyBatch::derive(std::span<const Seed> seeds, SigningBackend backend) {
+  assert(seeds.size() <= MAX_KEYS);
+  wipe();
+  backend_ = backend;
+  if (!backend::derive_keys(kind_for(backend), reinterpret_cast<const std::uint8_t(*)[32]>(seeds.data()),
+                            seeds.size(), keys_)) {
+    for (std::size_t i = 0; i < seeds.size(); ++i) backend::wipe_secret(keys_[i]);
+    return SignError{backend::sha512_take_error()};
+  }
+  size_ = seeds.size();
+  return std::nullopt;
+}
+
+PublicKey SigningKeyBatch::public_key(std::size_t i) const {
+  std::array<std::uint8_t, PUBLIC_KEY_BYTES> encoding;
+  std::copy(std::begin(keys_[i].encoding), std::end(keys_[i].encoding), encoding.begin());
+  return PublicKey(encoding, keys_[i].point);
+}
+
+std::optional<SignError> SigningKeyBatch::sign(std::span<const std::span<const std::uint8_t>> messages,
+                                               std::span<Signature> signatures) const {
+  assert(messages.size() == size_ && signatures.size() == size_);
+  static_assert(sizeof(Signature) == SIGNATURE_BYTES);
+  if (!backend::sign(kind_for(backend_), keys_, messages.data(), size_,
+                     reinterpret_cast<std::uint8_t(*)[SIGNATURE_BYTES]>(signatures.data()))) {
+    return SignError{backend::sha512_take_error()};
+  }
+  return std::nullopt;
 }
 
 }  // namespace torvel::ed25519

@@ -1,15 +1,22 @@
-// The engine's batch operations: verification of many signatures in one call
-// on the backend the dispatch chose (the 8-lane AVX-512 IFMA code where the
-// CPU has it, else the portable code). Every verdict is exactly
-// PublicKey::verify's for the same key, message and signature.
+// The engine's batch operations, on the backend the dispatch chose (the
+// 8-lane AVX-512 IFMA code where the CPU has it, else the portable code):
+// verification of many signatures in one call, and key derivation and
+// signing for many seeds at once. Every verdict is exactly PublicKey::verify's
+// for the same key, message and signature; every key and signature exactly
+// SigningKey's for the same seed and message.
 //
-// Thread-safety: concurrent calls on different result spans are safe; the
-// requests are only read.
+// Thread-safety: concurrent verify_batch calls on different result spans are
+// safe; the requests are only read. A SigningKeyBatch is used by one thread
+// at a time; const calls on one may run concurrently.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "crypto/ed25519/backend/expanded_key.h"
 #include "crypto/ed25519/backend/verify_request.h"
 #include "crypto/ed25519/ed25519.h"
 
@@ -35,5 +42,49 @@ void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> resul
 // As verify_batch, on the portable backend whatever the CPU: a reference
 // verifier for tests of code that takes a BatchVerifier.
 void verify_batch_portable(std::span<const VerifyRequest> requests, std::span<bool> results);
+
+// Which backend a batch key derivation and signing runs on: the dispatch's
+// choice, or the portable code whatever the CPU (for tests that need the
+// path through OpenSSL's SHA-512).
+enum class SigningBackend { selected, portable };
+
+// Up to MAX_KEYS key pairs derived together, and signing with them. Their
+// secret halves (scalars and nonce prefixes) live only inside the object and
+// are wiped when it is destroyed or derived anew.
+class SigningKeyBatch {
+ public:
+  static constexpr std::size_t MAX_KEYS = 64;
+  using Seed = std::array<std::uint8_t, SECRET_KEY_BYTES>;
+
+  SigningKeyBatch() = default;
+  SigningKeyBatch(const SigningKeyBatch&) = delete;
+  SigningKeyBatch& operator=(const SigningKeyBatch&) = delete;
+  ~SigningKeyBatch();
+
+  // Replaces the keys with one pair per seed (RFC 8032 section 5.1.5);
+  // seeds.size() <= MAX_KEYS. On the hash facility's error the batch is left
+  // empty and the error returned. Constant-time in the seeds.
+  std::optional<SignError> derive(std::span<const Seed> seeds,
+                                  SigningBackend backend = SigningBackend::selected);
+
+  std::size_t size() const { return size_; }
+  // Key i's public key; its point comes from the multiplication, not from
+  // decoding. i < size().
+  PublicKey public_key(std::size_t i) const;
+
+  // signatures[i] = key i's signature over messages[i] (RFC 8032 section
+  // 5.1.6), on the backend the keys were derived on; both sizes must equal
+  // size(). Returns the hash facility's error, if any (signatures are then
+  // unspecified). Constant-time in the keys' secrets and the nonces.
+  std::optional<SignError> sign(std::span<const std::span<const std::uint8_t>> messages,
+                                std::span<Signature> signatures) const;
+
+ private:
+  void wipe();
+
+  std::size_t size_ = 0;
+  SigningBackend backend_ = SigningBackend::selected;
+  backend::ExpandedKey keys_[MAX_KEYS];
+};
 
 }  // namespace torvel::ed25519

@@ -29,6 +29,7 @@
 #include <string>
 #include <variant>
 
+#include "crypto/ed25519/backend/expanded_key.h"
 #include "crypto/ed25519/backend/portable/point.h"
 
 namespace torvel::ed25519 {
@@ -78,6 +79,7 @@ class PublicKey {
 
  private:
   friend class SigningKey;
+  friend class SigningKeyBatch;
   PublicKey(const std::array<std::uint8_t, PUBLIC_KEY_BYTES>& encoding, const Point& point)
       : encoding_(encoding), point_(point) {}
 
@@ -89,7 +91,9 @@ class SigningKey {
  public:
   // RFC 8032 section 5.1.5: h = SHA-512(secret); s = pruned low half of h;
   // A = [s]B (constant-time fixed-base multiplication); prefix = high half.
-  // Returns the hash facility's error if SHA-512 itself fails.
+  // Returns the hash facility's error if SHA-512 itself fails. Runs the
+  // portable backend, as sign does: one key cannot fill a vector backend's
+  // lanes (SigningKeyBatch in batch.h derives and signs many at once).
   static std::variant<SigningKey, SignError> from_secret(
       std::span<const std::uint8_t, SECRET_KEY_BYTES> secret);
 
@@ -110,8 +114,7 @@ class SigningKey {
  private:
   SigningKey() = default;
 
-  std::array<std::uint8_t, 32> scalar_{};  // pruned secret scalar s
-  std::array<std::uint8_t, 32> prefix_{};  // nonce prefix
+  backend::ExpandedKey key_{};  // secret half wiped on destruction
   PublicKey public_key_{{}, PublicKey::Point{}};
 };
 

@@ -24,17 +24,30 @@ std::string openssl_error_text() {
   return text;
 }
 
-// Wipes a secret seed however the enclosing scope is left.
-class SeedWipe {
+// Wipes secret bytes however the enclosing scope is left.
+class SecretWipe {
  public:
-  explicit SeedWipe(std::array<std::uint8_t, ed25519::SECRET_KEY_BYTES>& seed) : seed_(seed) {}
-  SeedWipe(const SeedWipe&) = delete;
-  SeedWipe& operator=(const SeedWipe&) = delete;
-  ~SeedWipe() { OPENSSL_cleanse(seed_.data(), seed_.size()); }
+  explicit SecretWipe(std::span<std::uint8_t> secret) : secret_(secret) {}
+  SecretWipe(const SecretWipe&) = delete;
+  SecretWipe& operator=(const SecretWipe&) = delete;
+  ~SecretWipe() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
 
  private:
-  std::array<std::uint8_t, ed25519::SECRET_KEY_BYTES>& seed_;
+  std::span<std::uint8_t> secret_;
 };
+
+// Fills `seed` from the calling thread's CSPRNG. OpenSSL's private DRBG is
+// per thread and seeded from the operating system on the thread's first
+// draw, so drawing a key takes no lock.
+void draw_seed(std::span<std::uint8_t, ed25519::SECRET_KEY_BYTES> seed) {
+  if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
+    fatal(FatalKind::entropy_unavailable, "random generator unavailable: " + openssl_error_text());
+  }
+}
+
+[[noreturn]] void fail_signing(const ed25519::SignError& error) {
+  fatal(FatalKind::signing_failed, "signature operation failed: " + error.description);
+}
 
 }  // namespace
 
@@ -54,28 +67,56 @@ Address test_recipient(std::uint64_t index) {
 }
 
 Transaction make_test_transaction(std::uint64_t index) {
-  // OpenSSL's private DRBG is per thread and seeded from the operating system
-  // on the thread's first draw, so drawing a key takes no lock.
   std::array<std::uint8_t, ed25519::SECRET_KEY_BYTES> seed;
-  SeedWipe wipe(seed);
-  if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
-    fatal(FatalKind::entropy_unavailable, "random generator unavailable: " + openssl_error_text());
-  }
+  SecretWipe wipe(seed);
+  draw_seed(seed);
+  return make_test_transaction_from_seed(index, seed);
+}
 
+Transaction make_test_transaction_from_seed(std::uint64_t index, std::span<const std::uint8_t, 32> seed) {
   auto derived = SigningKey::from_secret(seed);
-  if (auto* error = std::get_if<ed25519::SignError>(&derived)) {
-    fatal(FatalKind::signing_failed, "signature operation failed: " + error->description);
-  }
+  if (auto* error = std::get_if<ed25519::SignError>(&derived)) fail_signing(*error);
   const SigningKey& key = std::get<SigningKey>(derived);
 
   const Address recipient = test_recipient(index);
   const SigningMessage message = signing_message(key.public_key(), recipient, TRANSFER_AMOUNT);
   auto signed_message = key.sign(message);
-  if (auto* error = std::get_if<ed25519::SignError>(&signed_message)) {
-    fatal(FatalKind::signing_failed, "signature operation failed: " + error->description);
+  if (auto* error = std::get_if<ed25519::SignError>(&signed_message)) fail_signing(*error);
+  return Transaction{key.public_key(), recipient, TRANSFER_AMOUNT, std::get<Signature>(signed_message)};
+}
+
+void append_test_transactions(std::uint64_t first_index, std::uint64_t count, std::vector<Transaction>& out,
+                              ed25519::SigningBackend backend) {
+  std::array<ed25519::SigningKeyBatch::Seed, TEST_TRANSACTION_BATCH> seeds;
+  SecretWipe wipe(std::span(seeds.data()->data(), sizeof(seeds)));
+  for (std::uint64_t done = 0; done < count;) {
+    const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(seeds.size(), count - done));
+    for (std::size_t i = 0; i < batch; ++i) draw_seed(seeds[i]);
+    append_test_transactions_from_seeds(first_index + done, std::span(seeds).first(batch), out, backend);
+    done += batch;
   }
-  return Transaction{key.public_key(), recipient, TRANSFER_AMOUNT,
-                     std::get<Signature>(signed_message)};
+}
+
+void append_test_transactions_from_seeds(std::uint64_t first_index,
+                                         std::span<const ed25519::SigningKeyBatch::Seed> seeds,
+                                         std::vector<Transaction>& out, ed25519::SigningBackend backend) {
+  ed25519::SigningKeyBatch keys;
+  if (const auto error = keys.derive(seeds, backend)) fail_signing(*error);
+
+  const std::size_t count = seeds.size();
+  std::array<SigningMessage, TEST_TRANSACTION_BATCH> messages;
+  std::array<std::span<const std::uint8_t>, TEST_TRANSACTION_BATCH> message_views;
+  for (std::size_t i = 0; i < count; ++i) {
+    messages[i] = signing_message(keys.public_key(i), test_recipient(first_index + i), TRANSFER_AMOUNT);
+    message_views[i] = messages[i];
+  }
+  std::array<Signature, TEST_TRANSACTION_BATCH> signatures;
+  if (const auto error = keys.sign(std::span(message_views).first(count), std::span(signatures).first(count))) {
+    fail_signing(*error);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(Transaction{keys.public_key(i), test_recipient(first_index + i), TRANSFER_AMOUNT, signatures[i]});
+  }
 }
 
 }  // namespace torvel::ledger

@@ -13,7 +13,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
+#include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
 
 namespace torvel::ledger {
@@ -53,5 +56,28 @@ Address test_recipient(std::uint64_t index);
 // seeded or signing fails, the process ends with a fatal diagnostic. All
 // secret material is wiped before returning.
 Transaction make_test_transaction(std::uint64_t index);
+
+// The transfers at indices first_index .. first_index + count - 1, appended
+// to `out` in index order: for each index, in turn, 32 bytes are drawn from
+// the calling thread's CSPRNG exactly as make_test_transaction draws them,
+// and the record is the one make_test_transaction builds from those bytes.
+// Keys are derived and signed TEST_TRANSACTION_BATCH at a time on the
+// engine's selected backend (or `backend`). Fatal stops as for
+// make_test_transaction; no record of a failed batch is appended. All
+// secret material is wiped before returning.
+void append_test_transactions(std::uint64_t first_index, std::uint64_t count, std::vector<Transaction>& out,
+                              ed25519::SigningBackend backend = ed25519::SigningBackend::selected);
+inline constexpr std::size_t TEST_TRANSACTION_BATCH = ed25519::SigningKeyBatch::MAX_KEYS;
+
+// The deterministic halves of the two factories, from given secret bytes
+// instead of drawn ones: the record make_test_transaction builds for
+// `index` when the generator yields `seed`, and the records
+// append_test_transactions appends for first_index + i when it yields
+// seeds[i] (seeds.size() <= TEST_TRANSACTION_BATCH).
+Transaction make_test_transaction_from_seed(std::uint64_t index, std::span<const std::uint8_t, 32> seed);
+void append_test_transactions_from_seeds(std::uint64_t first_index,
+                                         std::span<const ed25519::SigningKeyBatch::Seed> seeds,
+                                         std::vector<Transaction>& out,
+                                         ed25519::SigningBackend backend = ed25519::SigningBackend::selected);
 
 }  // namespace torvel::ledger

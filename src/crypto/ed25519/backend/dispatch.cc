@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "crypto/ed25519/backend/ifma/verify.h"
+#include "crypto/ed25519/backend/portable/sign.h"
 #include "crypto/ed25519/backend/portable/verify.h"
 
 namespace torvel::ed25519::backend {
@@ -59,6 +60,25 @@ void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<
       portable::verify_batch(requests, results);
       return;
   }
+}
+
+bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys) {
+  switch (kind) {
+    case Kind::avx512_ifma:
+    case Kind::portable:
+      return portable::derive_keys(seeds, count, keys);
+  }
+  return false;
+}
+
+bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t>* messages, std::size_t count,
+          std::uint8_t (*signatures)[64]) {
+  switch (kind) {
+    case Kind::avx512_ifma:
+    case Kind::portable:
+      return portable::sign(keys, messages, count, signatures);
+  }
+  return false;
 }
 
 }  // namespace torvel::ed25519::backend

@@ -9,9 +9,12 @@
 // of selected_backend() initialises a function-local static.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "crypto/ed25519/backend/expanded_key.h"
 #include "crypto/ed25519/backend/verify_request.h"
 
 namespace torvel::ed25519::backend {
@@ -36,5 +39,18 @@ std::string_view name(Kind kind);
 // `kind`, which must be supported here. Every backend gives every request
 // the same verdict. results.size() must equal requests.size().
 void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<bool> results);
+
+// keys[i] derived from seeds[i] (RFC 8032 section 5.1.5) for i < count, by
+// backend `kind`. Every backend derives the same keys. False only when the
+// portable backend's SHA-512 (OpenSSL) fails; sha512_take_error() then
+// describes it and no key is complete.
+[[nodiscard]] bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count,
+                               ExpandedKey* keys);
+
+// signatures[i] = the signature by keys[i] over messages[i] (RFC 8032
+// section 5.1.6) for i < count, by backend `kind`. Every backend gives the
+// same signatures. False only as for derive_keys.
+[[nodiscard]] bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t>* messages,
+                        std::size_t count, std::uint8_t (*signatures)[64]);
 
 }  // namespace torvel::ed25519::backend
