@@ -64,19 +64,15 @@ Extended52x8 mul_base_x8(const std::uint8_t (&scalars)[LANES][32]) {
     OPENSSL_cleanse(e.data(), e.size());
   }
 
-  Extended52x8 odd = identity_extended();
-  Extended52x8 even = identity_extended();
-  for (int row = 0; row < ROWS; ++row) {
-    odd = add_digit(odd, row, digits[2 * row + 1]);
-    even = add_digit(even, row, digits[2 * row]);
-  }
-  OPENSSL_cleanse(digits, sizeof(digits));
-
-  // odd * 16 + even.
-  Projective52x8 q{odd.X, odd.Y, odd.Z};
+  // Odd digits, times 16, then even digits, as the portable mul_base.
+  Extended52x8 h = identity_extended();
+  for (int row = 0; row < ROWS; ++row) h = add_digit(h, row, digits[2 * row + 1]);
+  Projective52x8 q{h.X, h.Y, h.Z};
   for (int i = 0; i < 3; ++i) q = to_projective(double_point(q));
-  odd = to_extended(double_point(q));
-  return to_extended(add(odd, to_cached(even, splat(field_constants::D2)), 0));
+  h = to_extended(double_point(q));
+  for (int row = 0; row < ROWS; ++row) h = add_digit(h, row, digits[2 * row]);
+  OPENSSL_cleanse(digits, sizeof(digits));
+  return h;
 }
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -24,11 +24,12 @@ namespace torvel::ed25519::backend::ifma {
 //
 // Method: per lane the 64 signed radix-16 digits e[i] in [-8, 8] of
 // signed_radix16, s = sum e[i] 16^i. Row i of the generated comb table holds
-// (j + 1) 256^i B for j < 8 in niels form. Two independent accumulators take
-// the odd digits (row i / 2, weight 16 * 256^(i/2)) and the even digits
-// (weight 256^(i/2)), one mixed addition per digit each, so their two
-// dependency chains overlap; the odd one is then doubled four times and the
-// even one added to it.
+// (j + 1) 256^i B for j < 8 in niels form. One accumulator takes the odd
+// digits (row i / 2, weight 16 * 256^(i/2)), is doubled four times, then
+// takes the even digits (weight 256^(i/2)): one mixed addition per digit.
+// (Two accumulators for the odd and even digits, summed at the end, measured
+// about 5% slower on Zen 5: the work is bound by multiplier throughput, not
+// by the chain's latency, and 40 live accumulator registers spill.)
 //
 // Constant-time: the digit of each lane is only ever data in a vector
 // register. Each entry is chosen by masked broadcasts over all eight entries
@@ -41,9 +42,11 @@ namespace torvel::ed25519::backend::ifma {
 // and stack spill slots are not, so a caller holding secrets scrubs them
 // afterwards (see sign.cc).
 //
-// Cost: 64 mixed additions (3M lazy, then 4M back to extended) with 64 row
-// selections of 8 x 15 masked broadcasts, 4 doublings and one cached
-// addition: about 470 M in all, for eight scalars.
+// Cost: 64 mixed additions (3M lazy, then 4M back to extended), each with a
+// row selection of 8 compares and 8 x 15 masked broadcasts, and 4 doublings:
+// about 465 M in all (some 29,000 multiplier instructions), for eight
+// scalars; about 9 us on one Zen 5 EPYC core (the selections take about
+// 1.3 us of it).
 Extended52x8 mul_base_x8(const std::uint8_t (&scalars)[LANES][32]);
 
 }  // namespace torvel::ed25519::backend::ifma
