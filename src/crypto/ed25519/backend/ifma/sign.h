@@ -25,7 +25,11 @@
 // function also overwrites the stack area its callees used (a noinline
 // function clearing a local buffer larger than their deepest frame chain)
 // and zeroes zmm0-31 and the mask registers k1-k7, where vector spills and
-// leftovers of the kernels sit.
+// leftovers of the kernels sit. That scrub is what makes the public-input
+// sha512_x8 fit for the seed and prefix || M hashes: its message schedule
+// and state copies live in those registers and that stack area. One scrub
+// per call (about 0.7 us, so about 11 ns per transaction at 64 per call in
+// bench_sign) rather than one per hash (which would cost 8 times as much).
 #pragma once
 
 #include <cstddef>
