@@ -7,7 +7,8 @@
 //    0..300, for every count 1..17 and 64 (full and short final groups):
 //    scalar, prefix, encoding, point and signature, and nothing written past
 //    count;
-//  - the RFC 8032 section 7.1 vectors in one batch.
+//  - the RFC 8032 section 7.1 vectors in one batch;
+//  - the stack and register scrub that follows the secret kernels.
 // Every test skips when the CPU lacks AVX-512 IFMA.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -26,6 +27,7 @@
 #include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/backend/expanded_key.h"
 #include "crypto/ed25519/backend/ifma/mul_base_x8.h"
+#include "crypto/ed25519/backend/ifma/scrub.h"
 #include "crypto/ed25519/backend/ifma/sign.h"
 #include "crypto/ed25519/ed25519.h"
 #include "crypto/ed25519/field.h"
@@ -342,6 +344,82 @@ TEST(BatchSign, SameInputGivesSameResultInEveryLane) {
   for (std::size_t i = 2; i < batch.seeds.size(); i += 2) {
     EXPECT_EQ(to_hex(out.signatures[i]), to_hex(out.signatures[0])) << "entry " << i;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The scrub run after the secret kernels: stack below the caller and vector
+// and mask registers. Each check has a control run without the scrub that
+// shows the probe does see what was left.
+
+constexpr std::size_t LEFT_BYTES = 8192;
+constexpr std::uint8_t LEFT_VALUE = 0xc3;
+
+[[gnu::noinline]] void leave_bytes_on_stack() {
+  unsigned char buffer[LEFT_BYTES];
+  std::memset(buffer, LEFT_VALUE, sizeof(buffer));
+  asm volatile("" : : "r"(buffer) : "memory");  // the stores stay
+}
+
+// Bytes equal to LEFT_VALUE in the SCRUB_STACK_BYTES below the caller's
+// frame, where the frames of the calls it just made were.
+[[gnu::noinline]] std::size_t left_bytes_below() {
+  unsigned char region[SCRUB_STACK_BYTES];
+  asm volatile("" : "=m"(region));  // its bytes are whatever the stack held
+  return static_cast<std::size_t>(std::count(region, region + sizeof(region), LEFT_VALUE));
+}
+
+TEST(Scrub, ClearsTheStackBelowTheCaller) {
+  SKIP_WITHOUT_IFMA();
+  leave_bytes_on_stack();
+  // Control: the probe sees (nearly all of) what was left.
+  EXPECT_GE(left_bytes_below(), LEFT_BYTES / 2);
+  leave_bytes_on_stack();
+  scrub_after_secret_kernels();
+  EXPECT_LT(left_bytes_below(), 64u);
+}
+
+struct RegisterProbe {
+  alignas(64) std::uint64_t xmm0[2], zmm16[8], zmm31[8];
+  std::uint64_t k1, k7;
+};
+
+// Sets zmm0, zmm16, zmm31, k1 and k7 to all ones, optionally scrubs, and
+// reads them back (of zmm0 only the low 128 bits: the compiler may put a
+// vzeroupper before the read, which clears the rest of zmm0-15 anyway).
+[[gnu::noinline]] RegisterProbe registers_after(bool scrub) {
+  asm volatile(
+      "vpternlogq $0xff, %%zmm0, %%zmm0, %%zmm0\n\t"
+      "vpternlogq $0xff, %%zmm16, %%zmm16, %%zmm16\n\t"
+      "vpternlogq $0xff, %%zmm31, %%zmm31, %%zmm31\n\t"
+      "kxnorq %%k1, %%k1, %%k1\n\t"
+      "kxnorq %%k7, %%k7, %%k7" ::: "xmm0", "xmm16", "xmm31", "k1", "k7");
+  if (scrub) scrub_after_secret_kernels();
+  RegisterProbe p;
+  asm volatile(
+      "vmovdqu64 %%xmm0, %0\n\t"
+      "vmovdqu64 %%zmm16, %1\n\t"
+      "vmovdqu64 %%zmm31, %2\n\t"
+      "kmovq %%k1, %3\n\t"
+      "kmovq %%k7, %4"
+      : "=m"(p.xmm0), "=m"(p.zmm16), "=m"(p.zmm31), "=r"(p.k1), "=r"(p.k7));
+  return p;
+}
+
+TEST(Scrub, ZeroesVectorAndMaskRegisters) {
+  SKIP_WITHOUT_IFMA();
+  const auto all = [](const auto& v, std::uint64_t x) {
+    return std::all_of(std::begin(v), std::end(v), [x](std::uint64_t w) { return w == x; });
+  };
+  const RegisterProbe control = registers_after(false);
+  EXPECT_TRUE(all(control.xmm0, ~0ull) && all(control.zmm16, ~0ull) && all(control.zmm31, ~0ull))
+      << "control: the probe must read the registers back";
+  EXPECT_EQ(control.k1 & control.k7, ~0ull);
+  const RegisterProbe scrubbed = registers_after(true);
+  EXPECT_TRUE(all(scrubbed.xmm0, 0)) << "zmm0";
+  EXPECT_TRUE(all(scrubbed.zmm16, 0)) << "zmm16";
+  EXPECT_TRUE(all(scrubbed.zmm31, 0)) << "zmm31";
+  EXPECT_EQ(scrubbed.k1, 0u);
+  EXPECT_EQ(scrubbed.k7, 0u);
 }
 
 // ---------------------------------------------------------------------------
