@@ -42,11 +42,11 @@ namespace torvel::ed25519::backend::ifma {
 // and stack spill slots are not, so a caller holding secrets scrubs them
 // afterwards (see sign.cc).
 //
-// Cost: 64 mixed additions (3M lazy, then 4M back to extended), each with a
-// row selection of 8 compares and 8 x 15 masked broadcasts, and 4 doublings:
-// about 465 M in all (some 29,000 multiplier instructions), for eight
-// scalars; about 9 us on one Zen 5 EPYC core (the selections take about
-// 1.3 us of it).
+// Cost: 64 mixed additions (3M lazy, then 4M back to a form with Y+X and
+// Y-X carried straight from the lazy products), each with a row selection of
+// 8 compares and 8 x 15 masked broadcasts, and 4 doublings: about 465 M in
+// all (some 29,000 multiplier instructions), for eight scalars; about 8.5 us
+// on one Zen 5 EPYC core (the selections take about 1.3 us of it).
 Extended52x8 mul_base_x8(const std::uint8_t (&scalars)[LANES][32]);
 
 }  // namespace torvel::ed25519::backend::ifma
