@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <vector>
 
 #include "crypto/ed25519/backend/ifma/mul_base_x8.h"
