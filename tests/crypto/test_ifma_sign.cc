@@ -74,7 +74,8 @@ FieldElement lane_value(const Fe52x8& a, int lane) {
     bytes[out++] = static_cast<std::uint8_t>(acc);
     acc >>= 8;
   }
-  const std::uint64_t high = static_cast<std::uint64_t>(bytes[31] >> 7) | std::uint64_t{bytes[32]} << 1;
+  const std::uint64_t high =
+      static_cast<std::uint64_t>(bytes[31] >> 7) | std::uint64_t{bytes[32]} << 1;
   Bytes32 low;
   std::copy(bytes.begin(), bytes.begin() + 32, low.begin());
   low[31] &= 0x7f;
@@ -156,7 +157,8 @@ std::vector<EdgeScalar> edge_scalars() {
       {"one", scalar_from_hex("01")},
       {"L-1", scalar_from_hex("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ec")},
       {"L", scalar_from_hex("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed")},
-      {"2^255-1", scalar_from_hex("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff")},
+      {"2^255-1",
+       scalar_from_hex("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff")},
       // Nibbles 8, 7, 7, ...: every digit -8 (the carry makes each 7 an 8),
       // the top one +8.
       {"digits all -8, top +8",
@@ -168,8 +170,8 @@ std::vector<EdgeScalar> edge_scalars() {
       {"digits all +7",
        scalar_from_hex("7777777777777777777777777777777777777777777777777777777777777777")},
       {"2^254 (pruning's bit)", scalar_from_hex("40" + std::string(62, '0'))},
-      {"one digit 8 per row", scalar_from_hex(
-                                  "0800080008000800080008000800080008000800080008000800080008000800")},
+      {"digit -8 at every fourth position",
+       scalar_from_hex("0800080008000800080008000800080008000800080008000800080008000800")},
   };
   std::mt19937_64 rng(0x5eed'ba5e'0f00'0001ULL);
   for (int i = 0; i < 6; ++i) {

@@ -35,7 +35,8 @@ TORVEL_IFMA_INLINE Niels52x8 select_comb(int row, __m512i magnitude) {
           _mm512_mask_set1_epi64(t.y_plus_x.v[l], take, static_cast<long long>(entry[l]));
       t.y_minus_x.v[l] =
           _mm512_mask_set1_epi64(t.y_minus_x.v[l], take, static_cast<long long>(entry[5 + l]));
-      t.xy2d.v[l] = _mm512_mask_set1_epi64(t.xy2d.v[l], take, static_cast<long long>(entry[10 + l]));
+      t.xy2d.v[l] =
+          _mm512_mask_set1_epi64(t.xy2d.v[l], take, static_cast<long long>(entry[10 + l]));
     }
   }
   return t;
@@ -83,7 +84,8 @@ Extended52x8 mul_base_x8(const std::uint8_t (&scalars)[LANES][32]) {
   // digit position of all lanes.
   alignas(64) std::int64_t digits[DIGITS][LANES];
   for (int lane = 0; lane < LANES; ++lane) {
-    std::array<std::int8_t, 64> e = signed_radix16(std::span<const std::uint8_t, 32>(scalars[lane]));
+    std::array<std::int8_t, 64> e =
+        signed_radix16(std::span<const std::uint8_t, 32>(scalars[lane]));
     for (int i = 0; i < DIGITS; ++i) digits[i][lane] = e[i];
     OPENSSL_cleanse(e.data(), e.size());
   }

@@ -37,7 +37,8 @@ void wipe(std::vector<T>& v) {
 // x = X/Z and y = Y/Z with one inversion shared by all groups. The points
 // are public once normalised; their projective form is not, so `points` is
 // wiped here. Out: x_bytes/y_bytes[g * 8 + lane].
-void normalise(std::vector<Projective52x8>& points, std::vector<std::array<std::uint8_t, 32>>& x_bytes,
+void normalise(std::vector<Projective52x8>& points,
+               std::vector<std::array<std::uint8_t, 32>>& x_bytes,
                std::vector<std::array<std::uint8_t, 32>>& y_bytes) {
   const std::size_t groups = points.size();
   std::vector<Fe52x8> z(groups), z_inverse(groups);
@@ -75,7 +76,9 @@ void derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t lanes = lanes_in_group(count, g);
     Sha512x8Input inputs[LANES] = {};
-    for (std::size_t lane = 0; lane < lanes; ++lane) inputs[lane].pieces[0] = seeds[g * GROUP + lane];
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      inputs[lane].pieces[0] = seeds[g * GROUP + lane];
+    }
     // Unused lanes keep zero digests, hence the zero scalar.
     std::uint8_t digests[LANES][64] = {};
     sha512_x8(inputs, lanes, digests);

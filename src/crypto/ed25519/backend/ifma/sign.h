@@ -47,17 +47,19 @@ namespace torvel::ed25519::backend::ifma {
 // In: count any size (0 does nothing); seeds and keys hold count entries
 // and do not overlap. Out: keys[0..count) fully written; nothing else.
 // Seeds are processed in groups of eight lanes; a final short group runs
-// with its unused lanes hashing nothing and multiplying the zero scalar,
+// with its unused lanes hashing nothing (their digests stay zero) and
+// multiplying the zero scalar,
 // and nothing of those lanes is written. All groups of one call share one
 // field inversion (Montgomery's trick over the groups and lanes, a fixed
 // sequence of operations) for the affine conversion.
 //
 // Cost per group of 8: one 8-lane SHA-512 compression, one mul_base_x8
-// (about 470 field multiplications of 8 lanes), 2 multiplications and 16
-// to_bytes for the affine point; per call one shared inversion (3
-// multiplications per group, plus about 2 us once) and a heap buffer of
-// 1 KB per group. Measured (bench_sign, 64 seeds per call, one Zen 5 EPYC
-// core): about 1.2 us per key.
+// (about 465 field multiplications of 8 lanes), 2 multiplications and two
+// 8-lane to_bytes for the affine point; per call one shared inversion (3
+// multiplications per group, plus about 2 us once) and about 2.1 KB of heap
+// per group (projective points, Z and Z^-1, affine bytes). Measured
+// (bench_sign, 64 seeds per call, one Zen 5 EPYC core): about 1.2 us per
+// key.
 void derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys);
 
 // signatures[i] = the Ed25519 signature by keys[i] of messages[i], for
@@ -67,19 +69,19 @@ void derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey
 // In: keys[i] as derive_keys writes them (scalar below 2^255); messages of
 // any lengths (0 included); count any size. signatures does not overlap the
 // keys or messages. Out: signatures[0..count) fully written; nothing else.
-// Groups and the final short group as in derive_keys (unused lanes hash an
-// empty message and multiply the zero scalar); all groups of a call share
-// one inversion for the encodings of R.
+// Groups and the final short group as in derive_keys (unused lanes hash
+// nothing, keep a zero digest and so multiply the zero scalar); all groups
+// of a call share one inversion for the encodings of R.
 //
 // Cost per group of 8: two 8-lane SHA-512 passes (prefix || M: one
 // compression per 128 bytes of the longest message + 17; R || A || M: the
-// same for 64 bytes more), one mul_base_x8, 2 multiplications and 16
-// to_bytes, and per lane one portable scalar_reduce each for r and k and
-// one scalar_mul_add; per call one shared inversion and 32 bytes of heap
-// per signature plus 1 KB per group. Measured (bench_sign, 64 signatures of
-// 72-byte messages per call, one Zen 5 EPYC core): about 1.65 us per
-// signature, of which the three portable scalar operations take about
-// 0.45 us.
+// same for 64 bytes more), one mul_base_x8, 2 multiplications and two
+// 8-lane to_bytes, and per lane one portable scalar_reduce each for r and k
+// and one scalar_mul_add; per call one shared inversion and about 2.1 KB of
+// heap per group plus 32 bytes per signature (the nonces). Measured
+// (bench_sign, 64 signatures of 72-byte messages per call, one Zen 5 EPYC
+// core): about 1.65 us per signature, of which the three portable scalar
+// operations take about 0.45 us.
 void sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages,
           std::size_t count, std::uint8_t (*signatures)[64]);
 
