@@ -60,8 +60,17 @@ run_with_fault entropy
 expect_fatal "entropy" 5 'random generator unavailable: .+'
 run_with_fault map_entropy
 expect_fatal "entropy for the shard maps" 5 'random generator unavailable for the account map key'
-run_with_fault hash
-expect_fatal "signing" 6 'signature operation failed: .+'
+# A SHA-512 failure can only come from OpenSSL, which the portable backend
+# hashes with; the IFMA backend signs and verifies with its own 8-lane SHA-512,
+# so there the run is normal. (The batch factory's stop with the portable
+# backend forced is tested by test_transaction_faults on every CPU.)
+if grep -qw avx512ifma /proc/cpuinfo; then
+  TORVEL_FAULT=hash LD_PRELOAD=$shim bash "$(dirname "$0")/check_normal_run.sh" "$program" ||
+    fail "hash failure with the IFMA backend: not a normal run (see above)"
+else
+  run_with_fault hash
+  expect_fatal "signing" 6 'signature operation failed: .+'
+fi
 run_with_fault worker_alloc
 expect_fatal "fault inside a pool task" 3 'out of memory'
 run_with_fault thread_start

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "crypto/ed25519/backend/ifma/sign.h"
 #include "crypto/ed25519/backend/ifma/verify.h"
 #include "crypto/ed25519/backend/portable/sign.h"
 #include "crypto/ed25519/backend/portable/verify.h"
@@ -65,6 +66,8 @@ void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<
 bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys) {
   switch (kind) {
     case Kind::avx512_ifma:
+      ifma::derive_keys(seeds, count, keys);
+      return true;
     case Kind::portable:
       return portable::derive_keys(seeds, count, keys);
   }
@@ -75,6 +78,8 @@ bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t
           std::uint8_t (*signatures)[64]) {
   switch (kind) {
     case Kind::avx512_ifma:
+      ifma::sign(keys, messages, count, signatures);
+      return true;
     case Kind::portable:
       return portable::sign(keys, messages, count, signatures);
   }

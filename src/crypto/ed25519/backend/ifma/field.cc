@@ -130,6 +130,30 @@ __mmask8 zero_lanes(const Fe52x8& carried) {
   return static_cast<__mmask8>(is_zero | is_p);
 }
 
+// Lane `lane` of a carried element as a portable tight element: its 52-bit
+// limbs repacked into 51-bit ones and carried, with no branch on the value
+// (unlike to_bytes), as the product inverted below may derive from secrets.
+// In: limbs < 2^52 (value < 2^260).
+FieldElement lane_value(const Fe52x8& a, int lane) {
+  alignas(64) std::uint64_t limbs[5][LANES];
+  for (int i = 0; i < 5; ++i) _mm512_store_si512(limbs[i], a.v[i]);
+  portable::LooseFieldElement r;
+  u128 acc = 0;
+  int bits = 0;
+  int next = 0;
+  for (int i = 0; i < 5; ++i) {
+    acc |= static_cast<u128>(limbs[i][lane]) << bits;
+    bits += 52;
+    while (bits >= 51 && next < 4) {
+      r.v[next++] = static_cast<std::uint64_t>(acc) & portable::FIELD_LIMB_MASK;
+      acc >>= 51;
+      bits -= 51;
+    }
+  }
+  r.v[4] = static_cast<std::uint64_t>(acc);  // < 2^56
+  return portable::carry(r);
+}
+
 // a^-1 in every lane, for an element with no lane 0 mod p: Montgomery's
 // trick across the lanes. With x_i the lanes, x_i^-1 = (x_0 ... x_7)^-1 *
 // (x_0 ... x_(i-1)) * (x_(i+1) ... x_7); the prefix and suffix products come
@@ -142,10 +166,7 @@ Fe52x8 invert_lanes(const Fe52x8& x) {
     prefix = mul(prefix, shift_lanes_up(prefix, s));
     suffix = mul(suffix, shift_lanes_down(suffix, s));
   }
-  std::uint8_t bytes[LANES][32];
-  to_bytes(prefix, bytes);
-  const FieldElement total_inverse =
-      portable::invert(portable::from_bytes(std::span<const std::uint8_t, 32>(bytes[LANES - 1], 32)));
+  const FieldElement total_inverse = portable::invert(lane_value(prefix, LANES - 1));
   return mul(splat(total_inverse), mul(shift_lanes_up(prefix, 1), shift_lanes_down(suffix, 1)));
 }
 

@@ -332,8 +332,11 @@ TORVEL_IFMA_INLINE Fe52x8 select(__mmask8 take_b, const Fe52x8& a, const Fe52x8&
 // Montgomery's simultaneous inversion: across the elements, then across the
 // lanes of their product, around one portable exponentiation. In: tight,
 // a.size() == out.size() >= 1 (out may not alias a). Out: tight, as mul.
-// Cost: 3 (n - 1) M for n elements, plus 9 M, 15 lane permutations, one
-// to_bytes and one portable invert (254 scalar squarings, 11
+// Constant-time (the product is handed to the portable inversion by a
+// branch-free repacking, not by to_bytes), so the elements may derive from
+// secrets. Cost: 3 (n - 1) M for n elements, plus 9 M, 15 lane
+// permutations, one lane repacking and one portable invert (254 scalar
+// squarings, 11
 // multiplications): the portable invert alone takes about 2 us on a Zen 4
 // core, where a chain of 265 vector squarings would be latency-bound at
 // about 5 us, so sharing it across elements is what makes it cheap.

@@ -1,13 +1,16 @@
-// The 8-lane verification kernel of the AVX-512 IFMA backend: the
-// cofactorless check encode([S]B - [k]A) == R for eight independent
-// signatures at once, one per 64-bit vector lane. The caller (verify.cc)
-// hashes, reduces k and checks S < L; this kernel does the group work, on
-// several groups per call so that they share one field inversion.
+// Scalar multiplication on eight lanes at once, the twin of the portable
+// scalar_mult.h: the constant-time fixed-base multiplication [s]B of key
+// derivation and signing (sign.cc), and the verification kernel, the
+// variable-time check encode([S]B - [k]A) == R for eight independent
+// signatures (verify.cc hashes, reduces k and checks S < L; the kernel does
+// the group work, on several groups per call so that they share one field
+// inversion).
 //
-// The header itself needs no AVX-512 flags; call the kernel only when the
-// dispatch reports AVX-512 IFMA support.
+// Only translation units compiled with the AVX-512 IFMA flags may include
+// this header, and its functions may be called only where the dispatch
+// reports AVX-512 IFMA support.
 //
-// Thread-safety: pure function over its arguments and a constant table.
+// Thread-safety: pure functions over their arguments and constant tables.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,7 @@
 #include <span>
 
 #include "crypto/ed25519/backend/ifma/lanes.h"
+#include "crypto/ed25519/backend/ifma/point.h"
 #include "crypto/ed25519/backend/portable/point.h"
 
 namespace torvel::ed25519::backend::ifma {
@@ -50,5 +54,38 @@ inline constexpr std::size_t MAX_GROUPS_PER_CALL = 8;
 // signature) on one Zen 4 core at 3.3 GHz with 8 groups per call.
 void check_verification_equations_x8(std::span<const VerificationGroup> groups,
                                      std::span<std::uint8_t> verdicts);
+
+// Lane l of the result is [scalars[l]]B.
+//
+// In: scalars[l] 32-byte little-endian, below 2^255 (bit 255 clear; pruned
+// secret scalars and values reduced mod L qualify). Out: extended
+// coordinates, every one tight (Fe52x8), not normalised (Z != 1 in general).
+//
+// Method: per lane the 64 signed radix-16 digits e[i] in [-8, 8] of
+// signed_radix16, s = sum e[i] 16^i. Row i of the generated comb table holds
+// (j + 1) 256^i B for j < 8 in niels form. One accumulator takes the odd
+// digits (row i / 2, weight 16 * 256^(i/2)), is doubled four times, then
+// takes the even digits (weight 256^(i/2)): one mixed addition per digit.
+// (Two accumulators for the odd and even digits, summed at the end, measured
+// about 5% slower on Zen 5: the work is bound by multiplier throughput, not
+// by the chain's latency, and 40 live accumulator registers spill.)
+//
+// Constant-time: the digit of each lane is only ever data in a vector
+// register. Each entry is chosen by masked broadcasts over all eight entries
+// of the row (mask: lanes whose |digit| equals j + 1, computed by a vector
+// compare into a mask register), starting from the identity so a zero digit
+// selects nothing; the sign is applied by the mask-driven negation inside
+// the addition. Every table address is a function of the row and entry
+// index only; no branch, address or gather index depends on a scalar. The
+// digit array is wiped (OPENSSL_cleanse) before returning; vector registers
+// and stack spill slots are not, so a caller holding secrets scrubs them
+// afterwards (see sign.cc).
+//
+// Cost: 64 mixed additions (3M lazy, then 4M back to a form with Y+X and
+// Y-X carried straight from the lazy products), each with a row selection of
+// 8 compares and 8 x 15 masked broadcasts, and 4 doublings: about 465 M in
+// all (some 29,000 multiplier instructions), for eight scalars; about 8.5 us
+// on one Zen 5 EPYC core (the selections take about 1.3 us of it).
+Extended52x8 mul_base_x8(const std::uint8_t (&scalars)[LANES][32]);
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -10,6 +10,8 @@
 // Thread-safety: pure function over its arguments; concurrent calls are safe.
 // Invariants: for public input only. Message words and hash state may be
 // left in registers and stack spill slots unwiped (unlike sha512_secret).
+// The batch signing path (sign.h) hashes secrets with it only by following
+// up with scrub_after_secret_kernels (scrub.h), once per call.
 // Reads exactly the pieces' bytes: nothing before or after a piece is
 // touched, whatever its alignment.
 #pragma once

@@ -1,0 +1,515 @@
+// The AVX-512 IFMA batch key derivation and signing against the portable
+// engine and OpenSSL's EVP Ed25519, lane by lane:
+//  - mul_base_x8 alone against the portable mul_base for edge scalars (0,
+//    1, L - 1, 2^255 - 1, digits all -8, carries through every digit) at
+//    every lane position;
+//  - derive_keys + sign for random seeds and messages of random lengths
+//    0..300, for every count 1..17 and 64 (full and short final groups):
+//    scalar, prefix, encoding, point and signature, and nothing written past
+//    count;
+//  - the RFC 8032 section 7.1 vectors in one batch;
+//  - the stack and register scrub that follows the secret kernels.
+// Every test skips when the CPU lacks AVX-512 IFMA.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "crypto/ed25519/backend/dispatch.h"
+#include "crypto/ed25519/backend/expanded_key.h"
+#include "crypto/ed25519/backend/ifma/scalar_mult.h"
+#include "crypto/ed25519/backend/ifma/scrub.h"
+#include "crypto/ed25519/backend/ifma/sign.h"
+#include "crypto/ed25519/ed25519.h"
+#include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/portable/scalar_mult.h"
+#include "reference/hex.h"
+#include "reference/openssl_ed25519.h"
+
+namespace torvel::ed25519::backend::ifma {
+namespace {
+
+using namespace portable;
+
+#define SKIP_WITHOUT_IFMA()                                               \
+  do {                                                                    \
+    if (!cpu_has_avx512_ifma()) GTEST_SKIP() << "CPU lacks AVX-512 IFMA"; \
+  } while (0)
+
+using Bytes = std::vector<std::uint8_t>;
+using Bytes32 = std::array<std::uint8_t, 32>;
+using reference::from_hex;
+using reference::to_hex;
+
+// ---------------------------------------------------------------------------
+// Independent references.
+
+// The portable element for lane `lane` of a, from its 52-bit limbs through
+// bytes (value below 2^256 for tight limbs): bits 0..254 by from_bytes,
+// bit 255 folded back as 19.
+FieldElement lane_value(const Fe52x8& a, int lane) {
+  alignas(64) std::uint64_t limbs[5][LANES];
+  for (int i = 0; i < 5; ++i) _mm512_store_si512(limbs[i], a.v[i]);
+  std::array<std::uint8_t, 33> bytes{};
+  unsigned __int128 acc = 0;
+  int bits = 0, out = 0;
+  for (int i = 0; i < 5; ++i) {
+    acc |= static_cast<unsigned __int128>(limbs[i][lane]) << bits;
+    bits += 52;
+    while (bits >= 8 && out < 33) {
+      bytes[out++] = static_cast<std::uint8_t>(acc);
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  while (out < 33) {
+    bytes[out++] = static_cast<std::uint8_t>(acc);
+    acc >>= 8;
+  }
+  const std::uint64_t high =
+      static_cast<std::uint64_t>(bytes[31] >> 7) | std::uint64_t{bytes[32]} << 1;
+  Bytes32 low;
+  std::copy(bytes.begin(), bytes.begin() + 32, low.begin());
+  low[31] &= 0x7f;
+  return carry(add(from_bytes(low), FieldElement{{19 * high, 0, 0, 0, 0}}));
+}
+
+Bytes32 canonical(const FieldElement& a) {
+  Bytes32 out;
+  to_bytes(a, out);
+  return out;
+}
+
+Bytes32 encoding_of(const ProjectivePoint& p) {
+  Bytes32 out;
+  encode(p, out);
+  return out;
+}
+
+// SHA-512 by OpenSSL's one-shot digest (not the engine's wrapper).
+std::array<std::uint8_t, 64> openssl_sha512(std::span<const std::uint8_t> data) {
+  std::array<std::uint8_t, 64> out{};
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha512(), nullptr), 1);
+  return out;
+}
+
+struct OpensslResult {
+  Bytes32 public_key{};
+  std::array<std::uint8_t, 64> signature{};
+};
+
+OpensslResult openssl_sign(const Bytes32& seed, std::span<const std::uint8_t> message) {
+  OpensslResult r;
+  const reference::PkeyPtr key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  const reference::MdCtxPtr ctx(EVP_MD_CTX_new());
+  std::size_t key_length = r.public_key.size();
+  std::size_t signature_length = r.signature.size();
+  const bool ok =
+      key && ctx &&
+      EVP_PKEY_get_raw_public_key(key.get(), r.public_key.data(), &key_length) == 1 &&
+      EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestSign(ctx.get(), r.signature.data(), &signature_length, message.data(),
+                     message.size()) == 1;
+  EXPECT_TRUE(ok) << "OpenSSL Ed25519 signing failed";
+  return r;
+}
+
+SigningKey portable_key(const Bytes32& seed) {
+  auto result = SigningKey::from_secret(seed);
+  EXPECT_TRUE(std::holds_alternative<SigningKey>(result));
+  return std::move(std::get<SigningKey>(result));
+}
+
+Signature portable_sign(const SigningKey& key, std::span<const std::uint8_t> message) {
+  auto result = key.sign(message);
+  EXPECT_TRUE(std::holds_alternative<Signature>(result));
+  return std::get<Signature>(result);
+}
+
+// ---------------------------------------------------------------------------
+// mul_base_x8 against mul_base.
+
+Bytes32 scalar_from_hex(std::string_view big_endian_hex) {
+  const Bytes be = from_hex(big_endian_hex);
+  Bytes32 le{};
+  std::reverse_copy(be.begin(), be.end(), le.begin());
+  return le;
+}
+
+struct EdgeScalar {
+  const char* name;
+  Bytes32 value;
+};
+
+std::vector<EdgeScalar> edge_scalars() {
+  std::vector<EdgeScalar> cases = {
+      {"zero", Bytes32{}},
+      {"one", scalar_from_hex("01")},
+      {"L-1", scalar_from_hex("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ec")},
+      {"L", scalar_from_hex("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed")},
+      {"2^255-1",
+       scalar_from_hex("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff")},
+      // Nibbles 8, 7, 7, ...: every digit -8 (the carry makes each 7 an 8),
+      // the top one +8.
+      {"digits all -8, top +8",
+       scalar_from_hex("7777777777777777777777777777777777777777777777777777777777777778")},
+      // Nibbles 8 everywhere: -8, then -7 (8 plus the carry) in every digit.
+      {"nibbles all 8",
+       scalar_from_hex("0888888888888888888888888888888888888888888888888888888888888888")},
+      // Digits +7 everywhere (no carries).
+      {"digits all +7",
+       scalar_from_hex("7777777777777777777777777777777777777777777777777777777777777777")},
+      {"2^254 (pruning's bit)", scalar_from_hex("40" + std::string(62, '0'))},
+      {"digit -8 at every fourth position",
+       scalar_from_hex("0800080008000800080008000800080008000800080008000800080008000800")},
+  };
+  std::mt19937_64 rng(0x5eed'ba5e'0f00'0001ULL);
+  for (int i = 0; i < 6; ++i) {
+    Bytes32 s;
+    for (auto& b : s) b = static_cast<std::uint8_t>(rng());
+    s[31] &= 0x7f;
+    cases.push_back({"random", s});
+  }
+  return cases;
+}
+
+TEST(MulBaseX8, MatchesPortableForEdgeScalarsAtEveryLane) {
+  SKIP_WITHOUT_IFMA();
+  const std::vector<EdgeScalar> cases = edge_scalars();
+  const std::size_t n = cases.size();
+  ASSERT_GE(n, static_cast<std::size_t>(LANES));
+  // Rotation `shift` puts case (lane + shift) % n into lane `lane`, so over
+  // n rotations every case runs in every lane, next to different neighbours.
+  for (std::size_t shift = 0; shift < n; ++shift) {
+    std::uint8_t scalars[LANES][32];
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      const Bytes32& s = cases[(lane + shift) % n].value;
+      std::copy(s.begin(), s.end(), scalars[lane]);
+    }
+    const Extended52x8 result = mul_base_x8(scalars);
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      const EdgeScalar& c = cases[(lane + shift) % n];
+      SCOPED_TRACE(std::string(c.name) + " " + to_hex(c.value) + " in lane " +
+                   std::to_string(lane));
+      const ExtendedPoint got{lane_value(result.X, lane), lane_value(result.Y, lane),
+                              lane_value(result.Z, lane), lane_value(result.T, lane)};
+      const ExtendedPoint want = mul_base(c.value);
+      EXPECT_EQ(encoding_of(to_projective(got)), encoding_of(to_projective(want)));
+      // T is consistent: T Z = X Y.
+      EXPECT_EQ(canonical(mul(got.T, got.Z)), canonical(mul(got.X, got.Y)));
+      const AffinePoint got_affine = to_affine(got), want_affine = to_affine(want);
+      EXPECT_EQ(canonical(got_affine.x), canonical(want_affine.x));
+      EXPECT_EQ(canonical(got_affine.y), canonical(want_affine.y));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// derive_keys + sign against the portable engine and OpenSSL.
+
+struct Batch {
+  std::vector<Bytes32> seeds;
+  std::vector<Bytes> messages;
+};
+
+Batch random_batch(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Batch b;
+  b.seeds.resize(count);
+  b.messages.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (auto& byte : b.seeds[i]) byte = static_cast<std::uint8_t>(rng());
+    b.messages[i].resize(rng() % 301);  // 0..300 bytes
+    for (auto& byte : b.messages[i]) byte = static_cast<std::uint8_t>(rng());
+  }
+  return b;
+}
+
+// Room for this many entries past count, filled with a sentinel byte that
+// must survive: nothing of an unused lane is written.
+constexpr std::size_t GUARD = LANES;
+constexpr std::uint8_t SENTINEL = 0xa5;
+
+struct BatchOutput {
+  std::vector<ExpandedKey> keys;
+  std::vector<std::array<std::uint8_t, 64>> signatures;
+};
+
+BatchOutput run_batch(const Batch& batch) {
+  const std::size_t count = batch.seeds.size();
+  BatchOutput out;
+  out.keys.resize(count + GUARD);
+  out.signatures.resize(count + GUARD);
+  std::memset(out.keys.data(), SENTINEL, out.keys.size() * sizeof(ExpandedKey));
+  std::memset(out.signatures.data(), SENTINEL, out.signatures.size() * 64);
+  std::vector<std::uint8_t> seed_bytes(32 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::copy(batch.seeds[i].begin(), batch.seeds[i].end(), seed_bytes.begin() + 32 * i);
+  }
+  derive_keys(reinterpret_cast<const std::uint8_t(*)[32]>(seed_bytes.data()), count,
+              out.keys.data());
+  std::vector<std::span<const std::uint8_t>> messages(batch.messages.begin(),
+                                                      batch.messages.end());
+  sign(out.keys.data(), messages.data(), count,
+       reinterpret_cast<std::uint8_t(*)[64]>(out.signatures.data()));
+  return out;
+}
+
+bool all_sentinel(const void* p, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(p);
+  return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == SENTINEL; });
+}
+
+template <std::size_t N>
+std::string hex_of(const std::uint8_t (&a)[N]) {
+  return to_hex(std::span<const std::uint8_t>(a, N));
+}
+
+void expect_matches_references(const Batch& batch, const BatchOutput& out) {
+  const std::size_t count = batch.seeds.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i) + " of " + std::to_string(count) + " (lane " +
+                 std::to_string(i % LANES) + "), message of " +
+                 std::to_string(batch.messages[i].size()) + " bytes");
+    const ExpandedKey& key = out.keys[i];
+    const SigningKey reference = portable_key(batch.seeds[i]);
+    const OpensslResult openssl = openssl_sign(batch.seeds[i], batch.messages[i]);
+
+    // Secret half: SHA-512(seed), low half pruned.
+    std::array<std::uint8_t, 64> h = openssl_sha512(batch.seeds[i]);
+    h[0] &= 248;
+    h[31] = static_cast<std::uint8_t>((h[31] & 127) | 64);
+    EXPECT_EQ(hex_of(key.scalar), to_hex(std::span(h).first(32)));
+    EXPECT_EQ(hex_of(key.prefix), to_hex(std::span(h).last(32)));
+
+    // Public half: encoding and fully reduced point.
+    EXPECT_EQ(hex_of(key.encoding), to_hex(reference.public_key().encoding()));
+    EXPECT_EQ(hex_of(key.encoding), to_hex(openssl.public_key));
+    const AffinePoint& want = reference.public_key().point();
+    EXPECT_TRUE(std::equal(key.point.x.v, key.point.x.v + 5, want.x.v)) << "x limbs";
+    EXPECT_TRUE(std::equal(key.point.y.v, key.point.y.v + 5, want.y.v)) << "y limbs";
+
+    const Signature portable = portable_sign(reference, batch.messages[i]);
+    EXPECT_EQ(to_hex(out.signatures[i]), to_hex(portable));
+    EXPECT_EQ(to_hex(out.signatures[i]), to_hex(openssl.signature));
+  }
+  for (std::size_t i = count; i < count + GUARD; ++i) {
+    EXPECT_TRUE(all_sentinel(&out.keys[i], sizeof(ExpandedKey))) << "key " << i << " written";
+    EXPECT_TRUE(all_sentinel(out.signatures[i].data(), 64)) << "signature " << i << " written";
+  }
+}
+
+class BatchSignCount : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BatchSignCount, MatchesPortableAndOpenssl) {
+  SKIP_WITHOUT_IFMA();
+  const std::size_t count = GetParam();
+  const Batch batch = random_batch(count, 0xba7c'4000'0000'0000ULL + count);
+  expect_matches_references(batch, run_batch(batch));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, BatchSignCount,
+                         ::testing::Values<std::size_t>(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                        14, 15, 16, 17, 64));
+
+TEST(BatchSign, CountZeroWritesNothing) {
+  SKIP_WITHOUT_IFMA();
+  const Batch batch = random_batch(0, 1);
+  const BatchOutput out = run_batch(batch);
+  for (std::size_t i = 0; i < GUARD; ++i) {
+    EXPECT_TRUE(all_sentinel(&out.keys[i], sizeof(ExpandedKey)));
+    EXPECT_TRUE(all_sentinel(out.signatures[i].data(), 64));
+  }
+}
+
+// One seed and message in every lane of two groups, next to entries that
+// differ: the result must not depend on the lane or the neighbours.
+TEST(BatchSign, SameInputGivesSameResultInEveryLane) {
+  SKIP_WITHOUT_IFMA();
+  Batch batch = random_batch(2 * LANES + 3, 77);
+  for (std::size_t i = 0; i < batch.seeds.size(); i += 2) {
+    batch.seeds[i] = batch.seeds[0];
+    batch.messages[i] = batch.messages[0];
+  }
+  const BatchOutput out = run_batch(batch);
+  expect_matches_references(batch, out);
+  for (std::size_t i = 2; i < batch.seeds.size(); i += 2) {
+    EXPECT_EQ(to_hex(out.signatures[i]), to_hex(out.signatures[0])) << "entry " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The scrub run after the secret kernels: stack below the caller and vector
+// and mask registers. Each check has a control run without the scrub that
+// shows the probe does see what was left.
+
+constexpr std::size_t LEFT_BYTES = 8192;
+constexpr std::uint8_t LEFT_VALUE = 0xc3;
+
+[[gnu::noinline]] void leave_bytes_on_stack() {
+  unsigned char buffer[LEFT_BYTES];
+  std::memset(buffer, LEFT_VALUE, sizeof(buffer));
+  asm volatile("" : : "r"(buffer) : "memory");  // the stores stay
+}
+
+// Bytes equal to LEFT_VALUE in the SCRUB_STACK_BYTES below the caller's
+// frame, where the frames of the calls it just made were.
+[[gnu::noinline]] std::size_t left_bytes_below() {
+  unsigned char region[SCRUB_STACK_BYTES];
+  asm volatile("" : "=m"(region));  // its bytes are whatever the stack held
+  return static_cast<std::size_t>(std::count(region, region + sizeof(region), LEFT_VALUE));
+}
+
+TEST(Scrub, ClearsTheStackBelowTheCaller) {
+  SKIP_WITHOUT_IFMA();
+  leave_bytes_on_stack();
+  // Control: the probe sees (nearly all of) what was left.
+  EXPECT_GE(left_bytes_below(), LEFT_BYTES / 2);
+  leave_bytes_on_stack();
+  scrub_after_secret_kernels();
+  EXPECT_LT(left_bytes_below(), 64u);
+}
+
+struct RegisterProbe {
+  alignas(64) std::uint64_t xmm0[2], zmm16[8], zmm31[8];
+  std::uint64_t k1, k7;
+};
+
+// Sets zmm0, zmm16, zmm31, k1 and k7 to all ones, optionally scrubs, and
+// reads them back (of zmm0 only the low 128 bits: the compiler may put a
+// vzeroupper before the read, which clears the rest of zmm0-15 anyway).
+[[gnu::noinline]] RegisterProbe registers_after(bool scrub) {
+  asm volatile(
+      "vpternlogq $0xff, %%zmm0, %%zmm0, %%zmm0\n\t"
+      "vpternlogq $0xff, %%zmm16, %%zmm16, %%zmm16\n\t"
+      "vpternlogq $0xff, %%zmm31, %%zmm31, %%zmm31\n\t"
+      "kxnorq %%k1, %%k1, %%k1\n\t"
+      "kxnorq %%k7, %%k7, %%k7" ::: "xmm0", "xmm16", "xmm31", "k1", "k7");
+  if (scrub) scrub_after_secret_kernels();
+  RegisterProbe p;
+  asm volatile(
+      "vmovdqu64 %%xmm0, %0\n\t"
+      "vmovdqu64 %%zmm16, %1\n\t"
+      "vmovdqu64 %%zmm31, %2\n\t"
+      "kmovq %%k1, %3\n\t"
+      "kmovq %%k7, %4"
+      : "=m"(p.xmm0), "=m"(p.zmm16), "=m"(p.zmm31), "=r"(p.k1), "=r"(p.k7));
+  return p;
+}
+
+TEST(Scrub, ZeroesVectorAndMaskRegisters) {
+  SKIP_WITHOUT_IFMA();
+  const auto all = [](const auto& v, std::uint64_t x) {
+    return std::all_of(std::begin(v), std::end(v), [x](std::uint64_t w) { return w == x; });
+  };
+  const RegisterProbe control = registers_after(false);
+  EXPECT_TRUE(all(control.xmm0, ~0ull) && all(control.zmm16, ~0ull) && all(control.zmm31, ~0ull))
+      << "control: the probe must read the registers back";
+  EXPECT_EQ(control.k1 & control.k7, ~0ull);
+  const RegisterProbe scrubbed = registers_after(true);
+  EXPECT_TRUE(all(scrubbed.xmm0, 0)) << "zmm0";
+  EXPECT_TRUE(all(scrubbed.zmm16, 0)) << "zmm16";
+  EXPECT_TRUE(all(scrubbed.zmm31, 0)) << "zmm31";
+  EXPECT_EQ(scrubbed.k1, 0u);
+  EXPECT_EQ(scrubbed.k7, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// RFC 8032 section 7.1, all five vectors in one batch.
+
+struct KnownAnswer {
+  const char* label;
+  std::string_view secret, public_key, message, signature;
+};
+
+const KnownAnswer kRfc8032[] = {
+    {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+     "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+    {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+     "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+    {"TEST 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+     "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
+     "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+    {"TEST 1024",
+     "f5e5767cf153319517630f226876b86c8160cc583bc013744c6bf255f5cc0ee5",
+     "278117fc144c72340f67d0f2316e8386ceffbf2b2428c9c51fef7c597f1d426e",
+     "08b8b2b733424243760fe426a4b54908632110a66c2f6591eabd3345e3e4eb98"
+     "fa6e264bf09efe12ee50f8f54e9f77b1e355f6c50544e23fb1433ddf73be84d8"
+     "79de7c0046dc4996d9e773f4bc9efe5738829adb26c81b37c93a1b270b20329d"
+     "658675fc6ea534e0810a4432826bf58c941efb65d57a338bbd2e26640f89ffbc"
+     "1a858efcb8550ee3a5e1998bd177e93a7363c344fe6b199ee5d02e82d522c4fe"
+     "ba15452f80288a821a579116ec6dad2b3b310da903401aa62100ab5d1a36553e"
+     "06203b33890cc9b832f79ef80560ccb9a39ce767967ed628c6ad573cb116dbef"
+     "efd75499da96bd68a8a97b928a8bbc103b6621fcde2beca1231d206be6cd9ec7"
+     "aff6f6c94fcd7204ed3455c68c83f4a41da4af2b74ef5c53f1d8ac70bdcb7ed1"
+     "85ce81bd84359d44254d95629e9855a94a7c1958d1f8ada5d0532ed8a5aa3fb2"
+     "d17ba70eb6248e594e1a2297acbbb39d502f1a8c6eb6f1ce22b3de1a1f40cc24"
+     "554119a831a9aad6079cad88425de6bde1a9187ebb6092cf67bf2b13fd65f270"
+     "88d78b7e883c8759d2c4f5c65adb7553878ad575f9fad878e80a0c9ba63bcbcc"
+     "2732e69485bbc9c90bfbd62481d9089beccf80cfe2df16a2cf65bd92dd597b07"
+     "07e0917af48bbb75fed413d238f5555a7a569d80c3414a8d0859dc65a46128ba"
+     "b27af87a71314f318c782b23ebfe808b82b0ce26401d2e22f04d83d1255dc51a"
+     "ddd3b75a2b1ae0784504df543af8969be3ea7082ff7fc9888c144da2af58429e"
+     "c96031dbcad3dad9af0dcbaaaf268cb8fcffead94f3c7ca495e056a9b47acdb7"
+     "51fb73e666c6c655ade8297297d07ad1ba5e43f1bca32301651339e22904cc8c"
+     "42f58c30c04aafdb038dda0847dd988dcda6f3bfd15c4b4c4525004aa06eeff8"
+     "ca61783aacec57fb3d1f92b0fe2fd1a85f6724517b65e614ad6808d6f6ee34df"
+     "f7310fdc82aebfd904b01e1dc54b2927094b2db68d6f903b68401adebf5a7e08"
+     "d78ff4ef5d63653a65040cf9bfd4aca7984a74d37145986780fc0b16ac451649"
+     "de6188a7dbdf191f64b5fc5e2ab47b57f7f7276cd419c17a3ca8e1b939ae49e4"
+     "88acba6b965610b5480109c8b17b80e1b7b750dfc7598d5d5011fd2dcc5600a3"
+     "2ef5b52a1ecc820e308aa342721aac0943bf6686b64b2579376504ccc493d97e"
+     "6aed3fb0f9cd71a43dd497f01f17c0e2cb3797aa2a2f256656168e6c496afc5f"
+     "b93246f6b1116398a346f1a641f3b041e989f7914f90cc2c7fff357876e506b5"
+     "0d334ba77c225bc307ba537152f3f1610e4eafe595f6d9d90d11faa933a15ef1"
+     "369546868a7f3a45a96768d40fd9d03412c091c6315cf4fde7cb68606937380d"
+     "b2eaaa707b4c4185c32eddcdd306705e4dc1ffc872eeee475a64dfac86aba41c"
+     "0618983f8741c5ef68d3a101e8a3b8cac60c905c15fc910840b94c00a0b9d0",
+     "0aab4c900501b3e24d7cdf4663326a3a87df5e4843b2cbdb67cbf6e460fec350"
+     "aa5371b1508f9f4528ecea23c436d94b5e8fcd4f681e30a6ac00a9704a188a03"},
+    {"TEST SHA(abc)", "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
+     "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+     "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f",
+     "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b589"
+     "09351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704"},
+};
+
+TEST(BatchSign, Rfc8032Vectors) {
+  SKIP_WITHOUT_IFMA();
+  Batch batch;
+  for (const KnownAnswer& v : kRfc8032) {
+    const Bytes secret = from_hex(v.secret);
+    Bytes32 seed;
+    std::copy(secret.begin(), secret.end(), seed.begin());
+    batch.seeds.push_back(seed);
+    batch.messages.push_back(from_hex(v.message));
+  }
+  const BatchOutput out = run_batch(batch);
+  ASSERT_EQ(batch.messages[3].size(), 1023u) << "TEST 1024 transcription";
+  for (std::size_t i = 0; i < std::size(kRfc8032); ++i) {
+    SCOPED_TRACE(kRfc8032[i].label);
+    EXPECT_EQ(hex_of(out.keys[i].encoding), kRfc8032[i].public_key);
+    EXPECT_EQ(to_hex(out.signatures[i]), kRfc8032[i].signature);
+  }
+}
+
+}  // namespace
+}  // namespace torvel::ed25519::backend::ifma
