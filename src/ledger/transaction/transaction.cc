@@ -36,11 +36,11 @@ class SecretWipe {
   std::span<std::uint8_t> secret_;
 };
 
-// Fills `seed` from the calling thread's CSPRNG. OpenSSL's private DRBG is
-// per thread and seeded from the operating system on the thread's first
-// draw, so drawing a key takes no lock.
-void draw_seed(std::span<std::uint8_t, ed25519::SECRET_KEY_BYTES> seed) {
-  if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
+// Fills `secret` from the calling thread's CSPRNG, in order. OpenSSL's
+// private DRBG is per thread and seeded from the operating system on the
+// thread's first draw, so drawing a key takes no lock.
+void draw_secret_bytes(std::span<std::uint8_t> secret) {
+  if (RAND_priv_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
     fatal(FatalKind::entropy_unavailable, "random generator unavailable: " + openssl_error_text());
   }
 }
@@ -69,7 +69,7 @@ Address test_recipient(std::uint64_t index) {
 Transaction make_test_transaction(std::uint64_t index) {
   std::array<std::uint8_t, ed25519::SECRET_KEY_BYTES> seed;
   SecretWipe wipe(seed);
-  draw_seed(seed);
+  draw_secret_bytes(seed);
   return make_test_transaction_from_seed(index, seed);
 }
 
@@ -88,10 +88,14 @@ Transaction make_test_transaction_from_seed(std::uint64_t index, std::span<const
 void append_test_transactions(std::uint64_t first_index, std::uint64_t count, std::vector<Transaction>& out,
                               ed25519::SigningBackend backend) {
   std::array<ed25519::SigningKeyBatch::Seed, TEST_TRANSACTION_BATCH> seeds;
+  static_assert(sizeof(seeds) == TEST_TRANSACTION_BATCH * ed25519::SECRET_KEY_BYTES, "seeds are contiguous");
   SecretWipe wipe(std::span(seeds.data()->data(), sizeof(seeds)));
   for (std::uint64_t done = 0; done < count;) {
     const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(seeds.size(), count - done));
-    for (std::size_t i = 0; i < batch; ++i) draw_seed(seeds[i]);
+    // One draw for the whole batch yields index i's 32 bytes before index
+    // i + 1's, as drawing per index does; each call into the DRBG costs
+    // about 2 us, nearly as much as deriving and signing a key.
+    draw_secret_bytes(std::span(seeds.data()->data(), batch * ed25519::SECRET_KEY_BYTES));
     append_test_transactions_from_seeds(first_index + done, std::span(seeds).first(batch), out, backend);
     done += batch;
   }
