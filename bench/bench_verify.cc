@@ -4,9 +4,9 @@
 //
 // Each benchmark cycles through a pool of pre-generated (key, 72-byte
 // message, signature) triples so that no call sees the same inputs twice in a
-// row. Every iteration checks its result (verdict true, or signature equal to
-// the pool's reference signature) and stops the benchmark with an error if it
-// is wrong, so a broken implementation cannot report a fast time.
+// row. Every iteration checks its verdict and stops the benchmark with an
+// error if it is wrong, so a broken implementation cannot report a fast time.
+// Key derivation and signing are timed by bench_sign.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -175,79 +175,6 @@ void BM_VerifyBatch(benchmark::State& state) {
 
 // --- key derivation + signing ----------------------------------------------
 
-void BM_KeygenAndSign_portable(benchmark::State& state) {
-  if (!pool_ready(state)) return;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const Triple& t = pool()[i++ & (kPoolSize - 1)];
-    auto derived = ed::SigningKey::from_secret(t.secret);
-    const auto* key = std::get_if<ed::SigningKey>(&derived);
-    if (key == nullptr) {
-      state.SkipWithError("from_secret failed");
-      break;
-    }
-    const auto signed_result = key->sign(t.message);
-    const auto* signature = std::get_if<ed::Signature>(&signed_result);
-    if (signature == nullptr || *signature != t.signature) {
-      state.SkipWithError("portable signature differs from the reference");
-      break;
-    }
-    benchmark::DoNotOptimize(signature->data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_KeygenAndSign_openssl(benchmark::State& state) {
-  if (!pool_ready(state)) return;
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx) {
-    state.SkipWithError("EVP_MD_CTX_new failed");
-    return;
-  }
-  std::size_t i = 0;
-  ed::Signature signature{};
-  for (auto _ : state) {
-    const Triple& t = pool()[i++ & (kPoolSize - 1)];
-    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, t.secret.data(),
-                                             t.secret.size()));
-    std::size_t length = signature.size();
-    const bool ok = key && EVP_MD_CTX_reset(ctx.get()) == 1 &&
-                    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-                    EVP_DigestSign(ctx.get(), signature.data(), &length, t.message.data(),
-                                   t.message.size()) == 1 &&
-                    length == signature.size() && signature == t.signature;
-    benchmark::DoNotOptimize(signature.data());
-    if (!ok) {
-      state.SkipWithError("OpenSSL signature differs from the reference");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_KeygenAndSign_libsodium(benchmark::State& state) {
-  if (!pool_ready(state)) return;
-  std::size_t i = 0;
-  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
-  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> expanded{};
-  ed::Signature signature{};
-  for (auto _ : state) {
-    const Triple& t = pool()[i++ & (kPoolSize - 1)];
-    const bool ok =
-        crypto_sign_seed_keypair(public_key.data(), expanded.data(), t.secret.data()) == 0 &&
-        crypto_sign_detached(signature.data(), nullptr, t.message.data(), t.message.size(),
-                             expanded.data()) == 0 &&
-        signature == t.signature;
-    benchmark::DoNotOptimize(signature.data());
-    if (!ok) {
-      state.SkipWithError("libsodium signature differs from the reference");
-      break;
-    }
-  }
-  sodium_memzero(expanded.data(), expanded.size());
-  state.SetItemsProcessed(state.iterations());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,9 +194,6 @@ int main(int argc, char** argv) {
       {"BM_Verify/libsodium", BM_Verify_libsodium},
       {"BM_VerifyBatch/portable", BM_VerifyBatch<ed::backend::Kind::portable>},
       {"BM_VerifyBatch/avx512_ifma", BM_VerifyBatch<ed::backend::Kind::avx512_ifma>},
-      {"BM_KeygenAndSign/portable", BM_KeygenAndSign_portable},
-      {"BM_KeygenAndSign/openssl", BM_KeygenAndSign_openssl},
-      {"BM_KeygenAndSign/libsodium", BM_KeygenAndSign_libsodium},
   };
   for (const auto& b : benchmarks) {
     benchmark::RegisterBenchmark(b.name, b.fn)->Unit(benchmark::kNanosecond);
