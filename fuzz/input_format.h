@@ -24,6 +24,11 @@ inline constexpr std::size_t VERIFY_SIGNING_KEYS = 4;
 // fuzz_arithmetic: [selector] [wide 64] [limbs a 5 x 8] [limbs b 5 x 8].
 inline constexpr std::size_t ARITHMETIC_INPUT_BYTES = 1 + 64 + 40 + 40;
 
+// fuzz_sign: [count - 1, modulo SIGN_BATCH_MAX] then per entry [seed 32]
+// [message length] [message: that many bytes]. All entries are derived and
+// signed in one call per backend: entry i sits in lane i % 8 of group i / 8.
+inline constexpr std::size_t SIGN_BATCH_MAX = 24;  // three 8-lane groups
+
 // fuzz_runtime: a sequence of operations, each [operation] then its fields.
 //  - set_account: [address] [balance kind] [value 8] [shape]; the shape byte
 //                 gives the data length (low 2 bits; the bytes equal the

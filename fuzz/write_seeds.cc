@@ -5,7 +5,8 @@
 // Usage: write_seeds DATA_DIR OUT_DIR
 // DATA_DIR holds cctv-ed25519/ed25519vectors.json and
 // wycheproof-ed25519/ed25519_test.json; OUT_DIR/<target>/ is emptied and
-// refilled for fuzz_verify, fuzz_arithmetic and fuzz_runtime.
+// refilled for fuzz_verify, fuzz_arithmetic, fuzz_runtime and fuzz_sign.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "input_format.h"
 #include "reference/hex.h"
+#include "reference/rfc8032_vectors.h"
 
 namespace {
 
@@ -210,6 +212,58 @@ void write_runtime_seeds(Corpus corpus) {
   }
 }
 
+// One entry of a fuzz_sign batch: the seed, then the message's length and
+// bytes (at most 255 of them).
+void sign_entry(Seed& seed, const Bytes& secret, const Bytes& message) {
+  const std::size_t length = std::min<std::size_t>(message.size(), 255);
+  seed.field(secret, 32).byte(static_cast<std::uint8_t>(length)).append(Bytes(message.begin(), message.begin() + length));
+}
+
+void write_sign_seeds(const std::vector<Vector>& vectors, Corpus corpus) {
+  using torvel::reference::from_hex;
+  // The RFC 8032 section 7.1 secrets and messages (TEST 1024's cut to its
+  // first 255 bytes), each alone and all in one batch.
+  Seed all_rfc;
+  all_rfc.byte(static_cast<std::uint8_t>(std::size(torvel::reference::RFC8032_VECTORS) - 1));
+  for (const auto& v : torvel::reference::RFC8032_VECTORS) {
+    const Bytes secret = from_hex(v.secret), message = from_hex(v.message);
+    Seed alone;
+    sign_entry(alone.byte(0), secret, message);
+    corpus.write(std::string("rfc8032-") + v.label, alone);
+    sign_entry(all_rfc, secret, message);
+  }
+  corpus.write("rfc8032-all", all_rfc);
+
+  // The CCTV and Wycheproof messages, with the vector's public key bytes as
+  // the seed (any 32 bytes are one), in consecutive batches of 1, 2, ...,
+  // SIGN_BATCH_MAX entries.
+  std::size_t next = 0;
+  for (std::size_t size = 1; next < vectors.size(); size = size % fz::SIGN_BATCH_MAX + 1) {
+    const std::size_t count = std::min(size, vectors.size() - next);
+    Seed batch;
+    batch.byte(static_cast<std::uint8_t>(count - 1));
+    for (std::size_t i = 0; i < count; ++i) sign_entry(batch, vectors[next + i].key, vectors[next + i].message);
+    corpus.write("vectors-" + vectors[next].name + "-" + std::to_string(count), batch);
+    next += count;
+  }
+
+  // Full batches whose lanes differ in message length around the SHA-512
+  // block boundaries of both hashes (prefix || M and R || A || M, 32 and 64
+  // bytes before M, 17 bytes of padding), with all-zero and all-one seeds
+  // among byte-pattern ones.
+  const std::size_t lengths[] = {0, 1, 47, 48, 79, 80, 175, 176, 207, 208, 255};
+  for (std::size_t start = 0; start < 2; ++start) {
+    Seed batch;
+    batch.byte(static_cast<std::uint8_t>(fz::SIGN_BATCH_MAX - 1));
+    for (std::size_t i = 0; i < fz::SIGN_BATCH_MAX; ++i) {
+      const std::uint8_t fill = i == 0 ? 0x00 : i == 1 ? 0xff : static_cast<std::uint8_t>(17 * i + start);
+      const std::size_t length = lengths[(i * (start + 1)) % std::size(lengths)];
+      sign_entry(batch, Bytes(32, fill), Bytes(length, static_cast<std::uint8_t>(i)));
+    }
+    corpus.write("block-boundaries-" + std::to_string(start), batch);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +277,7 @@ int main(int argc, char** argv) {
     write_verify_seeds(vectors, Corpus(out / "fuzz_verify"));
     write_arithmetic_seeds(vectors, Corpus(out / "fuzz_arithmetic"));
     write_runtime_seeds(Corpus(out / "fuzz_runtime"));
+    write_sign_seeds(vectors, Corpus(out / "fuzz_sign"));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "write_seeds: %s\n", error.what());
     return 1;
