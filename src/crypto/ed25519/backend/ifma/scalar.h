@@ -26,9 +26,13 @@
 // Constant-time: no branch and no memory address depends on the values;
 // rows are loaded and stored by gathers and scatters with fixed indices,
 // and the final subtractions of L are selected lane by lane with masks.
-// Wiping: the secret limbs live only in vector registers, mask registers
-// and spill slots of the call; callers on secrets clear those with
+// Wiping: the secret limbs live only in vector and mask registers (GCC 12
+// spills none: 8-byte frames under -fstack-usage) and whatever spill slots
+// another compiler adds; callers on secrets clear both with
 // scrub_after_secret_kernels (scrub.h), as sign does.
+// Measured (bench_scalar, one Zen 5 EPYC core): about 10 ns per scalar for
+// scalar_reduce_x8 and 12 ns for scalar_mul_add_x8, against 114 ns each for
+// the portable functions called once per lane.
 #pragma once
 
 #include <cstdint>
