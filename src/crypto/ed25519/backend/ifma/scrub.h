@@ -16,9 +16,10 @@ namespace torvel::ed25519::backend::ifma {
 // chain under derive_keys and sign is mul_base_x8's frame of 8064 bytes
 // (its digit array and vector spills) plus signed_radix16 and
 // OPENSSL_cleanse; sha512_x8 takes 2.2 KB, invert_batch with the portable
-// inversion 3.3 KB, normalisation 1.2 KB on top of that, scalar_reduce and
-// scalar_mul_add under 1 KB. Twice the deepest leaves room for other
-// compilers and flags.
+// inversion 3.3 KB, normalisation 1.2 KB on top of that, scalar_reduce_x8
+// and scalar_mul_add_x8 8 bytes (no spills: their limbs stay in vector and
+// mask registers). Twice the deepest leaves room for other compilers and
+// flags.
 inline constexpr std::size_t SCRUB_STACK_BYTES = 16384;
 
 // Overwrites the SCRUB_STACK_BYTES of stack right below the caller's frame

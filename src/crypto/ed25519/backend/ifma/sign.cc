@@ -1,7 +1,7 @@
 // Batch key derivation and signing: groups of eight lanes through the 8-lane
 // SHA-512 and fixed-base multiplication, the projective results of all
 // groups of a call normalised with one shared inversion, and the scalar
-// arithmetic mod L per lane with the portable constant-time functions.
+// arithmetic mod L eight lanes at a time (scalar.h).
 #include "crypto/ed25519/backend/ifma/sign.h"
 
 #include <openssl/crypto.h>
@@ -11,14 +11,18 @@
 #include <span>
 #include <vector>
 
+#include "crypto/ed25519/backend/ifma/scalar.h"
 #include "crypto/ed25519/backend/ifma/scalar_mult.h"
 #include "crypto/ed25519/backend/ifma/scrub.h"
 #include "crypto/ed25519/backend/ifma/sha512x8.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
 
+// The nonces r of one group, a row per lane (unused lanes: zero).
+struct GroupNonces {
+  std::uint8_t r[LANES][32];
+};
 
 std::size_t group_count(std::size_t count) { return (count + LANES - 1) / LANES; }
 
@@ -115,7 +119,7 @@ void sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages
   if (count == 0) return;
   const std::size_t groups = group_count(count);
   std::vector<Projective52x8> points(groups);
-  std::vector<std::array<std::uint8_t, 32>> nonces(count);  // r per signature (secret)
+  std::vector<GroupNonces> nonces(groups);  // r per signature (secret)
 
   // r = SHA-512(prefix || M) mod L and R = [r]B, a group at a time.
   for (std::size_t g = 0; g < groups; ++g) {
@@ -128,15 +132,11 @@ void sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages
     }
     std::uint8_t digests[LANES][64] = {};
     sha512_x8(inputs, lanes, digests);
-    std::uint8_t r[LANES][32] = {};  // unused lanes: the zero scalar
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-      scalar_reduce(std::span<const std::uint8_t, 64>(digests[lane]),
-                    std::span<std::uint8_t, 32>(r[lane]));
-      std::copy(r[lane], r[lane] + 32, nonces[g * LANES + lane].begin());
-    }
+    // Unused lanes: zero digests, hence the zero scalar.
+    std::uint8_t (&r)[LANES][32] = nonces[g].r;
+    scalar_reduce_x8(digests, r);
     OPENSSL_cleanse(digests, sizeof(digests));
     Extended52x8 big_r = mul_base_x8(r);
-    OPENSSL_cleanse(r, sizeof(r));
     points[g] = Projective52x8{big_r.X, big_r.Y, big_r.Z};
     OPENSSL_cleanse(&big_r, sizeof(big_r));  // returned through this frame
   }
@@ -155,14 +155,18 @@ void sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages
       inputs[lane].pieces[1] = keys[i].encoding;
       inputs[lane].pieces[2] = messages[i];
     }
-    std::uint8_t digests[LANES][64];
+    // Unused lanes: k = 0, s = 0 and r = 0, so S = 0, not written.
+    std::uint8_t digests[LANES][64] = {};
     sha512_x8(inputs, lanes, digests);
+    std::uint8_t k[LANES][32], s[LANES][32] = {}, big_s[LANES][32];
+    scalar_reduce_x8(digests, k);
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      const std::size_t i = g * LANES + lane;
-      std::uint8_t k[32];
-      scalar_reduce(std::span<const std::uint8_t, 64>(digests[lane]), k);
-      scalar_mul_add(k, std::span<const std::uint8_t, 32>(keys[i].scalar), nonces[i],
-                     std::span<std::uint8_t, 32>(signatures[i] + 32, 32));
+      std::copy(keys[g * LANES + lane].scalar, keys[g * LANES + lane].scalar + 32, s[lane]);
+    }
+    scalar_mul_add_x8(k, s, nonces[g].r, big_s);
+    OPENSSL_cleanse(s, sizeof(s));
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      std::copy(big_s[lane], big_s[lane] + 32, signatures[g * LANES + lane] + 32);
     }
   }
   wipe(nonces);

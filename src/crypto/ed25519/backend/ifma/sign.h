@@ -14,8 +14,9 @@
 // decide a branch, a memory address or a gather index. The 8-lane SHA-512
 // branches and loads by message lengths only (public); the fixed-base
 // multiplication selects table entries by masked moves over whole rows
-// (scalar_mult.h); reductions mod L and S = r + k s are the portable
-// constant-time scalar_reduce and scalar_mul_add. Only public values (the
+// (scalar_mult.h); reductions mod L and S = r + k s are the 8-lane
+// constant-time scalar_reduce_x8 and scalar_mul_add_x8 (scalar.h), whose
+// limbs stay in registers. Only public values (the
 // points A and R once normalised, lengths, counts) take variable-time
 // paths (to_bytes of the affine coordinates).
 //
@@ -76,12 +77,13 @@ void derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey
 // Cost per group of 8: two 8-lane SHA-512 passes (prefix || M: one
 // compression per 128 bytes of the longest message + 17; R || A || M: the
 // same for 64 bytes more), one mul_base_x8, 2 multiplications and two
-// 8-lane to_bytes, and per lane one portable scalar_reduce each for r and k
-// and one scalar_mul_add; per call one shared inversion and about 2.1 KB of
-// heap per group plus 32 bytes per signature (the nonces). Measured
-// (bench_sign, 64 signatures of 72-byte messages per call, one Zen 5 EPYC
-// core): about 1.65 us per signature, of which the three portable scalar
-// operations take about 0.45 us.
+// 8-lane to_bytes, two scalar_reduce_x8 (r and k) and one
+// scalar_mul_add_x8; per call one shared inversion and about 2.4 KB of heap
+// per group (the nonces included). Measured (bench_sign, 64 signatures of
+// 72-byte messages per call, one Zen 5 EPYC core): about 1.3 us per
+// signature, of which the three 8-lane scalar operations take about 0.03 us
+// (bench_scalar: about 10 ns per scalar for scalar_reduce_x8 and 12 ns for
+// scalar_mul_add_x8, against 114 ns each for the portable functions).
 void sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages,
           std::size_t count, std::uint8_t (*signatures)[64]);
 
