@@ -352,22 +352,27 @@ int main(int argc, char** argv) {
   const std::uint64_t seed = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1;
   const bool with_vector = torvel::ed25519::backend::supported(torvel::ed25519::backend::Kind::avx512_ifma);
 
+  // Batch b is generated from its own stream, seed * 1000003 + b, and the
+  // threads take batches by number, so the inputs checked depend only on
+  // COUNT and SEED, never on the number of threads or their timing: a
+  // disagreement found once is found again by the same command.
+  constexpr std::uint64_t BATCH = 512;
+  const std::uint64_t batches = (count + BATCH - 1) / BATCH;
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> next_batch{0};
   std::atomic<bool> agreed{true};
   std::mutex tally_mutex;
   Tally total;
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      Generator generator(seed * 1000003 + t);
+    workers.emplace_back([&] {
       Tally tally;
       std::vector<Case> batch;
-      while (agreed && done.load() < count) {
+      for (std::uint64_t b = next_batch++; agreed && b < batches; b = next_batch++) {
+        Generator generator(seed * 1000003 + b);
         batch.clear();
-        while (batch.size() < 512) generator.generate(batch);
+        while (batch.size() < BATCH) generator.generate(batch);
         if (!check_batch(batch, with_vector, tally)) agreed = false;
-        done += batch.size();
       }
       std::lock_guard lock(tally_mutex);
       for (int f = 0; f < FAMILY_COUNT; ++f) {
