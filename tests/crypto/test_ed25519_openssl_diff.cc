@@ -39,36 +39,18 @@ using Bytes = std::vector<std::uint8_t>;
 using SecretBytes = std::array<std::uint8_t, ed::SECRET_KEY_BYTES>;
 using PublicBytes = std::array<std::uint8_t, ed::PUBLIC_KEY_BYTES>;
 
-using torvel::reference::MdCtxPtr;
-using torvel::reference::PkeyPtr;
 
 // --- OpenSSL side ----------------------------------------------------------
 
-struct OpensslResult {
-  PublicBytes public_key;
-  ed::Signature signature;
-};
+using OpensslResult = torvel::reference::OpensslSigned;
 
-// Derives the key pair from the 32-byte secret and signs `message`; throws if
-// OpenSSL reports any failure, since the honest path must never fail.
+// OpenSSL's key pair from the 32-byte secret and its signature over
+// `message`; throws if OpenSSL reports any failure, since the honest path
+// must never fail.
 OpensslResult openssl_sign(const SecretBytes& secret, const Bytes& message) {
-  PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size()));
-  if (!key) throw std::runtime_error("EVP_PKEY_new_raw_private_key failed");
-  OpensslResult out{};
-  std::size_t public_len = out.public_key.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), out.public_key.data(), &public_len) != 1 ||
-      public_len != out.public_key.size()) {
-    throw std::runtime_error("EVP_PKEY_get_raw_public_key failed");
-  }
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  std::size_t signature_len = out.signature.size();
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), out.signature.data(), &signature_len, message.data(),
-                     message.size()) != 1 ||
-      signature_len != out.signature.size()) {
-    throw std::runtime_error("EVP_DigestSign failed");
-  }
-  return out;
+  const std::optional<OpensslResult> result = torvel::reference::openssl_sign(secret, message);
+  if (!result) throw std::runtime_error("OpenSSL Ed25519 signing failed");
+  return *result;
 }
 
 // --- engine side -----------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -105,26 +106,12 @@ std::array<std::uint8_t, 64> openssl_sha512(std::span<const std::uint8_t> data) 
   return out;
 }
 
-struct OpensslResult {
-  Bytes32 public_key{};
-  std::array<std::uint8_t, 64> signature{};
-};
+using OpensslResult = reference::OpensslSigned;
 
 OpensslResult openssl_sign(const Bytes32& seed, std::span<const std::uint8_t> message) {
-  OpensslResult r;
-  const reference::PkeyPtr key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  const reference::MdCtxPtr ctx(EVP_MD_CTX_new());
-  std::size_t key_length = r.public_key.size();
-  std::size_t signature_length = r.signature.size();
-  const bool ok =
-      key && ctx &&
-      EVP_PKEY_get_raw_public_key(key.get(), r.public_key.data(), &key_length) == 1 &&
-      EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-      EVP_DigestSign(ctx.get(), r.signature.data(), &signature_length, message.data(),
-                     message.size()) == 1;
-  EXPECT_TRUE(ok) << "OpenSSL Ed25519 signing failed";
-  return r;
+  const std::optional<OpensslResult> result = reference::openssl_sign(seed, message);
+  EXPECT_TRUE(result.has_value()) << "OpenSSL Ed25519 signing failed";
+  return result.value_or(OpensslResult{});
 }
 
 SigningKey portable_key(const Bytes32& seed) {
