@@ -21,13 +21,15 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/batch.h"
-#include "crypto/ed25519/ed25519.h"
 #include "crypto/ed25519/backend/portable/field.h"
 #include "crypto/ed25519/backend/portable/point.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
 #include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/batch.h"
+#include "crypto/ed25519/ed25519.h"
+#include "reference/hex.h"
+#include "reference/openssl_ed25519.h"
 
 namespace {
 
@@ -273,28 +275,6 @@ class Generator {
   std::vector<Bytes32> noncanonical_points_;    // decodable y >= p encodings
 };
 
-bool openssl_verify(const Case& c) {
-  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, c.key.data(), c.key.size());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = key != nullptr && ctx != nullptr &&
-                  EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                  EVP_DigestVerify(ctx, c.signature.data(), c.signature.size(), c.message.data(),
-                                   c.message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return ok;
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(DIGITS[b >> 4]);
-    out.push_back(DIGITS[b & 15]);
-  }
-  return out;
-}
-
 struct Tally {
   std::array<std::uint64_t, FAMILY_COUNT> inputs{};
   std::array<std::uint64_t, FAMILY_COUNT> accepted{};
@@ -328,13 +308,14 @@ bool check_batch(const std::vector<Case>& cases, bool with_vector, Tally& tally)
     const bool portable = decodes && keys[next_decoded].verify(c.message, c.signature);
     const bool vector = with_vector ? decodes && vector_verdicts[next_decoded] : portable;
     if (decodes) ++next_decoded;
-    const bool reference = openssl_verify(c);
+    const bool reference = torvel::reference::openssl_verify(c.key, c.message, c.signature);
     ++tally.inputs[c.family];
     tally.accepted[c.family] += portable ? 1 : 0;
     if (portable != reference || vector != reference) {
       std::printf("DISAGREEMENT family=%s portable=%d vector=%d openssl=%d\n  key=%s\n  sig=%s\n  msg=%s\n",
-                  FAMILY_NAMES[c.family], portable, vector, reference, hex(c.key).c_str(),
-                  hex(c.signature).c_str(), hex(c.message).c_str());
+                  FAMILY_NAMES[c.family], portable, vector, reference, torvel::reference::to_hex(c.key).c_str(),
+                  torvel::reference::to_hex(c.signature).c_str(),
+                  torvel::reference::to_hex(c.message).c_str());
       return false;
     }
   }
