@@ -5,8 +5,6 @@
 // Usage: differential_verify COUNT [SEED]
 // Prints the number of inputs and accepted verdicts per family and exits 1 on
 // the first disagreement (printing the input), 0 otherwise.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
