@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "crypto/ed25519/backend/ifma/field.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
@@ -16,15 +17,7 @@ using field52_detail::shl;
 using field52_detail::shr;
 using field52_detail::splat;
 
-// L, R = 2^260 mod L and R^2 mod L in 52-bit limbs; L_FACTOR = -L^-1 mod
-// 2^52 (the portable code's constants).
-constexpr std::uint64_t L_LIMBS[5] = {0x2631a5cf5d3ed, 0xdea2f79cd6581, 0x14def9, 0x0,
-                                      0x100000000000};
-constexpr std::uint64_t R_MOD_L[5] = {0xf48bd6721e6ed, 0x3bab5ac67e45a, 0xfffffeb35e51b,
-                                      0xfffffffffffff, 0xfffffffffff};
-constexpr std::uint64_t RR_MOD_L[5] = {0x9d265e952d13b, 0xd63c715bea69f, 0x5be65cb687604,
-                                       0x3dceec73d217f, 0x9411b7c309a};
-constexpr std::uint64_t L_FACTOR = 0x51da312547e1b;
+using namespace scalar_constants;
 
 // Five limbs of eight lanes; every limb below 2^52 wherever the type is used.
 struct Sc52x8 {
@@ -81,20 +74,6 @@ TORVEL_IFMA_INLINE void store32(const Sc52x8& a, std::uint8_t (&rows)[LANES][32]
   for (int i = 0; i < 4; ++i) {
     _mm512_i64scatter_epi64(&rows[0][0], _mm512_add_epi64(rows_index, _mm512_set1_epi64(i)),
                             w[i], 8);
-  }
-}
-
-// Adds the ten columns of a * b to z: lo(a[i] b[j]) at i + j, hi at
-// i + j + 1. In: limbs < 2^52. Each column grows by less than 10 * 2^52.
-// Cost: 50 madds.
-TORVEL_IFMA_INLINE void add_product(const Sc52x8& a, const Sc52x8& b, __m512i (&z)[10]) {
-#pragma GCC unroll 5
-  for (int i = 0; i < 5; ++i) {
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-      z[i + j] = lo(z[i + j], a.v[i], b.v[j]);
-      z[i + j + 1] = hi(z[i + j + 1], a.v[i], b.v[j]);
-    }
   }
 }
 
@@ -179,8 +158,8 @@ void scalar_reduce_x8(const std::uint8_t (&in)[LANES][64], std::uint8_t (&out)[L
   // t < 2^260 L + 2^252 L, so the reduction gives below (2 + 2^-8) L.
   __m512i z[10];
   zero_columns(z);
-  add_product(low, splat_limbs(R_MOD_L), z);
-  add_product(high, splat_limbs(RR_MOD_L), z);
+  field52_detail::add_product_columns(low.v, splat_limbs(R_MOD_L).v, z);
+  field52_detail::add_product_columns(high.v, splat_limbs(RR_MOD_L).v, z);
   const Sc52x8 r = montgomery_reduce(z);
   store32(subtract_l_if_above(subtract_l_if_above(r)), out);
 }
@@ -191,14 +170,14 @@ void scalar_mul_add_x8(const std::uint8_t (&a)[LANES][32], const std::uint8_t (&
   // t = a b + c < 2^511 + 2^256 < R L, columns < 11 * 2^52.
   __m512i z[10];
   zero_columns(z);
-  add_product(la, lb, z);
+  field52_detail::add_product_columns(la.v, lb.v, z);
 #pragma GCC unroll 5
   for (int i = 0; i < 5; ++i) z[i] = _mm512_add_epi64(z[i], lc.v[i]);
   // m = t / R mod L, below 2L: small enough (m R^2 < R L) to multiply on
   // without subtracting L first.
   const Sc52x8 m = montgomery_reduce(z);
   zero_columns(z);
-  add_product(m, splat_limbs(RR_MOD_L), z);
+  field52_detail::add_product_columns(m.v, splat_limbs(RR_MOD_L).v, z);
   // m R^2 / R = t mod L, below 2L.
   store32(subtract_l_if_above(montgomery_reduce(z)), out);
 }

@@ -5,17 +5,10 @@
 namespace torvel::ed25519::backend {
 namespace {
 
+using namespace scalar_constants;
+
 using u128 = unsigned __int128;
 constexpr std::uint64_t MASK52 = (std::uint64_t{1} << 52) - 1;
-
-// L, R = 2^260 mod L and R^2 mod L in 52-bit limbs; L_FACTOR = -L^-1 mod 2^52.
-constexpr std::uint64_t L_LIMBS[5] = {0x2631a5cf5d3ed, 0xdea2f79cd6581, 0x14def9, 0x0,
-                                      0x100000000000};
-constexpr std::uint64_t R_MOD_L[5] = {0xf48bd6721e6ed, 0x3bab5ac67e45a, 0xfffffeb35e51b,
-                                      0xfffffffffffff, 0xfffffffffff};
-constexpr std::uint64_t RR_MOD_L[5] = {0x9d265e952d13b, 0xd63c715bea69f, 0x5be65cb687604,
-                                       0x3dceec73d217f, 0x9411b7c309a};
-constexpr std::uint64_t L_FACTOR = 0x51da312547e1b;
 
 struct Limbs {
   std::uint64_t v[5];

@@ -22,6 +22,19 @@
 
 namespace torvel::ed25519::backend {
 
+// The Montgomery constants of every backend's scalar arithmetic, in five
+// 52-bit limbs (R = 2^260): L, R mod L, R^2 mod L, and L_FACTOR = -L^-1 mod
+// 2^52.
+namespace scalar_constants {
+inline constexpr std::uint64_t L_LIMBS[5] = {0x2631a5cf5d3ed, 0xdea2f79cd6581, 0x14def9, 0x0,
+                                             0x100000000000};
+inline constexpr std::uint64_t R_MOD_L[5] = {0xf48bd6721e6ed, 0x3bab5ac67e45a, 0xfffffeb35e51b,
+                                             0xfffffffffffff, 0xfffffffffff};
+inline constexpr std::uint64_t RR_MOD_L[5] = {0x9d265e952d13b, 0xd63c715bea69f, 0x5be65cb687604,
+                                              0x3dceec73d217f, 0x9411b7c309a};
+inline constexpr std::uint64_t L_FACTOR = 0x51da312547e1b;
+}  // namespace scalar_constants
+
 // out = in mod L for a 64-byte little-endian in (any value below 2^512).
 // Cost: two Montgomery multiplications, constant-time.
 void scalar_reduce(std::span<const std::uint8_t, 64> in, std::span<std::uint8_t, 32> out);
