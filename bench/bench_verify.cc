@@ -173,8 +173,6 @@ void BM_VerifyBatch(benchmark::State& state) {
       kPoolSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// --- key derivation + signing ----------------------------------------------
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -206,20 +206,28 @@ TORVEL_IFMA_INLINE Fe52x8Loose reduce_columns(__m512i (&z)[10], bool twice) {
   return r;
 }
 
-// The ten columns of a * b: lo(a[i] b[j]) at i + j, hi at i + j + 1, each
-// column in one accumulator (its chain is at most 9 madds deep, 36 cycles;
-// independent columns overlap). Cost: 50 madds.
-TORVEL_IFMA_INLINE void product_columns(const Fe52x8& a, const Fe52x8& b, __m512i (&z)[10]) {
-#pragma GCC unroll 10
-  for (int k = 0; k < 10; ++k) z[k] = _mm512_setzero_si512();
+// Adds the ten columns of a * b to z: lo(a[i] b[j]) at i + j, hi at
+// i + j + 1, each column in one accumulator (its chain is at most 9 madds
+// deep, 36 cycles; independent columns overlap). In: limbs < 2^52 (only
+// their low 52 bits are read). Each column grows by less than 10 * 2^52.
+// Cost: 50 madds. Shared with the 8-lane scalars mod L (scalar.cc).
+TORVEL_IFMA_INLINE void add_product_columns(const __m512i (&a)[5], const __m512i (&b)[5],
+                                            __m512i (&z)[10]) {
 #pragma GCC unroll 5
   for (int i = 0; i < 5; ++i) {
 #pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
-      z[i + j] = lo(z[i + j], a.v[i], b.v[j]);
-      z[i + j + 1] = hi(z[i + j + 1], a.v[i], b.v[j]);
+      z[i + j] = lo(z[i + j], a[i], b[j]);
+      z[i + j + 1] = hi(z[i + j + 1], a[i], b[j]);
     }
   }
+}
+
+// The ten columns of a * b. Cost: 50 madds.
+TORVEL_IFMA_INLINE void product_columns(const Fe52x8& a, const Fe52x8& b, __m512i (&z)[10]) {
+#pragma GCC unroll 10
+  for (int k = 0; k < 10; ++k) z[k] = _mm512_setzero_si512();
+  add_product_columns(a.v, b.v, z);
 }
 
 // The ten columns of a^2 plus `bias` (limbs even, 2^53 <= bias limb <
