@@ -34,6 +34,21 @@ std::uint64_t empty_bytes(std::uint64_t word) { return ~word & HIGH_BITS; }
 // bit of `marks`.
 std::size_t lowest_marked_byte(std::uint64_t marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
 
+// The first empty slot of the probe sequence of `hash` in a table with these
+// control words (of which at least one has an empty slot).
+std::size_t first_empty_slot(const std::uint64_t* control, std::size_t group_mask, std::uint64_t hash) {
+  for (std::size_t group = first_group(hash, group_mask);; group = (group + 1) & group_mask) {
+    if (const std::uint64_t empty = empty_bytes(control[group]); empty != 0) {
+      return group * AccountMap::GROUP_SLOTS + lowest_marked_byte(empty);
+    }
+  }
+}
+
+// Marks the empty `slot` full with the tag of `hash`.
+void mark_full(std::uint64_t* control, std::size_t slot, std::uint64_t hash) {
+  control[slot / AccountMap::GROUP_SLOTS] |= tag_of(hash) << (8 * (slot % AccountMap::GROUP_SLOTS));
+}
+
 }  // namespace
 
 AccountMap::~AccountMap() { release(); }
@@ -45,6 +60,7 @@ std::size_t AccountMap::table_footprint(std::size_t capacity) {
 }
 
 AccountMap::ProbeEnd AccountMap::probe(const Address& key, std::uint64_t hash) const {
+  if (capacity_ == 0) return {0, false};
   const std::size_t group_mask = capacity_ / GROUP_SLOTS - 1;
   const std::uint64_t tag = tag_of(hash);
   for (std::size_t group = first_group(hash, group_mask);; group = (group + 1) & group_mask) {
@@ -60,50 +76,40 @@ AccountMap::ProbeEnd AccountMap::probe(const Address& key, std::uint64_t hash) c
   }
 }
 
-std::size_t AccountMap::empty_slot_for(std::uint64_t hash) const {
-  const std::size_t group_mask = capacity_ / GROUP_SLOTS - 1;
-  for (std::size_t group = first_group(hash, group_mask);; group = (group + 1) & group_mask) {
-    if (const std::uint64_t empty = empty_bytes(control_[group]); empty != 0) {
-      return group * GROUP_SLOTS + lowest_marked_byte(empty);
-    }
-  }
-}
-
 StoredAccount* AccountMap::find(const Address& key, std::uint64_t hash) {
   return const_cast<StoredAccount*>(std::as_const(*this).find(key, hash));
 }
 
 const StoredAccount* AccountMap::find(const Address& key, std::uint64_t hash) const {
-  if (capacity_ == 0) return nullptr;
   const ProbeEnd end = probe(key, hash);
   return end.found ? &slots_[end.slot].account : nullptr;
 }
 
 std::pair<StoredAccount*, bool> AccountMap::try_emplace(const Address& key, std::uint64_t hash,
                                                         StoredAccount account) {
-  if (capacity_ != 0) {
-    const ProbeEnd end = probe(key, hash);
-    if (end.found) return {&slots_[end.slot].account, false};
-  }
-  return {insert_absent(key, hash, std::move(account)), true};
+  const ProbeEnd end = probe(key, hash);
+  if (end.found) return {&slots_[end.slot].account, false};
+  return {insert_absent(key, hash, std::move(account), end.slot), true};
 }
 
 void AccountMap::insert_or_assign(const Address& key, std::uint64_t hash, StoredAccount account) {
-  if (capacity_ != 0) {
-    const ProbeEnd end = probe(key, hash);
-    if (end.found) {
-      slots_[end.slot].account = std::move(account);
-      return;
-    }
+  const ProbeEnd end = probe(key, hash);
+  if (end.found) {
+    slots_[end.slot].account = std::move(account);
+    return;
   }
-  insert_absent(key, hash, std::move(account));
+  insert_absent(key, hash, std::move(account), end.slot);
 }
 
-StoredAccount* AccountMap::insert_absent(const Address& key, std::uint64_t hash, StoredAccount account) {
-  if (size_ + 1 > capacity_ - capacity_ / 8) rebuild(capacity_ == 0 ? GROUP_SLOTS : capacity_ * GROWTH_FACTOR);
-  const std::size_t slot = empty_slot_for(hash);
+StoredAccount* AccountMap::insert_absent(const Address& key, std::uint64_t hash, StoredAccount account,
+                                         std::size_t probe_end) {
+  std::size_t slot = probe_end;
+  if (size_ + 1 > capacity_ - capacity_ / 8) {
+    rebuild(capacity_ == 0 ? GROUP_SLOTS : capacity_ * GROWTH_FACTOR);
+    slot = first_empty_slot(control_, capacity_ / GROUP_SLOTS - 1, hash);
+  }
   Slot* const stored = new (&slots_[slot]) Slot{key, hash, std::move(account)};
-  control_[slot / GROUP_SLOTS] |= tag_of(hash) << (8 * (slot % GROUP_SLOTS));
+  mark_full(control_, slot, hash);
   ++size_;
   return &stored->account;
 }
@@ -124,14 +130,9 @@ void AccountMap::rebuild(std::size_t new_capacity) {
   for (std::size_t slot = 0; slot < capacity_; ++slot) {
     if (control_byte(slot) == 0) continue;
     Slot& old = slots_[slot];
-    for (std::size_t group = first_group(old.hash, new_group_mask);; group = (group + 1) & new_group_mask) {
-      if (const std::uint64_t empty = empty_bytes(new_control[group]); empty != 0) {
-        const std::size_t byte = lowest_marked_byte(empty);
-        new (&new_slots[group * GROUP_SLOTS + byte]) Slot{old.key, old.hash, std::move(old.account)};
-        new_control[group] |= tag_of(old.hash) << (8 * byte);
-        break;
-      }
-    }
+    const std::size_t new_slot = first_empty_slot(new_control, new_group_mask, old.hash);
+    new (&new_slots[new_slot]) Slot{old.key, old.hash, std::move(old.account)};
+    mark_full(new_control, new_slot, old.hash);
   }
   const std::size_t size = size_;
   release();

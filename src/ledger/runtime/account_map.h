@@ -94,18 +94,19 @@ class AccountMap {
 
  private:
   // Where a probe for (key, hash) ended: the slot holding the key, or the
-  // first empty slot of its probe sequence.
+  // first empty slot of its probe sequence (found false; slot meaningless
+  // when there is no table yet).
   struct ProbeEnd {
     std::size_t slot;
     bool found;
   };
 
   ProbeEnd probe(const Address& key, std::uint64_t hash) const;
-  // The slot index for an insertion of a key known to be absent.
-  std::size_t empty_slot_for(std::uint64_t hash) const;
-  // Stores into an empty slot, rebuilding first when the table is full;
-  // returns the slot's account.
-  StoredAccount* insert_absent(const Address& key, std::uint64_t hash, StoredAccount account);
+  // Stores an absent key into `probe_end`, the empty slot its probe ended
+  // on, or, when the table is full and is rebuilt first, into the first
+  // empty slot of its probe in the new table; returns the slot's account.
+  StoredAccount* insert_absent(const Address& key, std::uint64_t hash, StoredAccount account,
+                               std::size_t probe_end);
   // Rebuilds the table at `new_capacity` slots, moving every entry.
   void rebuild(std::size_t new_capacity);
   void release();
