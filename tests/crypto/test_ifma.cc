@@ -478,7 +478,7 @@ TEST(Point52x8, DoublingAdditionAndNegationMatchPortable) {
            return Projective52x8{e.X, e.Y, e.Z};
          }(),
          [&](int lane) { return portable_projective(double_point(to_projective(p[lane]))); }},
-        {"add cached", to_projective(add(to_sum_form(vp), to_cached(vq, d2), negate_mask)),
+        {"add cached", to_projective(add(to_sum_form(vp), to_cached(to_sum_form(vq), d2), negate_mask)),
          [&](int lane) {
            const CachedPoint cq = to_cached(q[lane]);
            return portable_projective((negate_mask >> lane) & 1 ? sub(p[lane], cq)

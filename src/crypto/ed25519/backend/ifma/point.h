@@ -62,11 +62,6 @@ TORVEL_IFMA_INLINE Extended52x8 to_extended(const Completed52x8& p) {
   return Extended52x8{mul(p.X, p.T), mul(p.Y, p.Z), mul(p.Z, p.T), mul(p.X, p.Y)};
 }
 
-// Extended -> cached: 1M, 3 carries. d2 is the constant 2d in every lane.
-TORVEL_IFMA_INLINE Cached52x8 to_cached(const Extended52x8& p, const Fe52x8& d2) {
-  return Cached52x8{carry(add(p.Y, p.X)), carry(sub(p.Y, p.X)), carry(add(p.Z, p.Z)), mul(p.T, d2)};
-}
-
 // 2p: x' = 2XY / (Y^2 - X^2), y' = (Y^2 + X^2) / (2Z^2 - Y^2 + X^2), with
 // 2XY = (X + Y)^2 - (Y^2 + X^2): a squaring (43 madds) where a doubled
 // multiplication takes 63, for one carry more, which measured about 5%
@@ -129,6 +124,11 @@ TORVEL_IFMA_INLINE SumForm52x8 to_sum_form(const Completed52x8& p) {
 // Extended -> sum form: 2 carries.
 TORVEL_IFMA_INLINE SumForm52x8 to_sum_form(const Extended52x8& p) {
   return {carry(add(p.Y, p.X)), carry(sub(p.Y, p.X)), p.Z, p.T};
+}
+
+// Sum form -> cached: 1M, 1 carry. d2 is the constant 2d in every lane.
+TORVEL_IFMA_INLINE Cached52x8 to_cached(const SumForm52x8& p, const Fe52x8& d2) {
+  return Cached52x8{p.y_plus_x, p.y_minus_x, carry(add(p.Z, p.Z)), mul(p.T, d2)};
 }
 
 // p + q where lanes set in `negate` add -q instead. -q swaps y+x with y-x

@@ -96,16 +96,21 @@ Projective52x8 double_scalar_mul(const VerificationGroup& group) {
   };
   // Even multiples double half their index and odd ones add -A to the even
   // one below, so the dependency chain is 6 operations deep rather than 15.
+  // Each multiple is kept extended (a doubling reads X, Y, Z) and in sum
+  // form (the table entry and the next odd addition start from it).
   Extended52x8 multiples[A_TABLE_SIZE];
+  SumForm52x8 sum_forms[A_TABLE_SIZE];
   store_entry(0, Cached52x8{one(), one(), carry(add(one(), one())), zero()});
   multiples[1] = minus_a;
-  const Cached52x8 minus_a_cached = to_cached(minus_a, d2);
+  sum_forms[1] = to_sum_form(minus_a);
+  const Cached52x8 minus_a_cached = to_cached(sum_forms[1], d2);
   store_entry(1, minus_a_cached);
   for (int j = 2; j < A_TABLE_SIZE; ++j) {
     const Extended52x8& half = multiples[j / 2];
     multiples[j] = j % 2 == 0 ? to_extended(double_point(Projective52x8{half.X, half.Y, half.Z}))
-                              : to_extended(add(to_sum_form(multiples[j - 1]), minus_a_cached, 0));
-    store_entry(j, to_cached(multiples[j], d2));
+                              : to_extended(add(sum_forms[j - 1], minus_a_cached, 0));
+    sum_forms[j] = to_sum_form(multiples[j]);
+    store_entry(j, to_cached(sum_forms[j], d2));
   }
 
   // From the top bit down: double (once something was added), then add the
