@@ -1,13 +1,22 @@
-// A reader-writer lock (std::shared_mutex underneath) annotated for Clang's
-// thread-safety analysis, and its scoped guards. Data guarded by a
-// SharedMutex is declared GUARDED_BY(it); functions that expect it held say
-// REQUIRES / REQUIRES_SHARED, so a Clang build with -Wthread-safety reports
-// any access made without the lock. Other compilers ignore the annotations.
+// A reader-writer lock annotated for Clang's thread-safety analysis, and its
+// scoped guards. Data guarded by a SharedMutex is declared GUARDED_BY(it);
+// functions that expect it held say REQUIRES / REQUIRES_SHARED, so a Clang
+// build with -Wthread-safety reports any access made without the lock. Other
+// compilers ignore the annotations.
+//
+// The lock is one 32-bit word: taking and releasing it uncontended is one
+// atomic read-modify-write each, on a word that sits beside the data it
+// guards (std::shared_mutex is 56 bytes with two such operations per side).
+// A thread that finds it taken spins briefly (holds last one map operation)
+// and then sleeps on the word (futex) until a release wakes it. Neither mode
+// is preferred: a steady stream of readers can hold off a writer, which the
+// ledger never produces (its transfers lock exclusively).
 //
 // Thread-safety: a SharedMutex is itself safe to use from any thread.
 #pragma once
 
-#include <shared_mutex>
+#include <atomic>
+#include <cstdint>
 
 #if defined(__clang__)
 #define TORVEL_THREAD_ANNOTATION(x) __attribute__((x))
@@ -37,18 +46,47 @@ class CAPABILITY("mutex") SharedMutex {
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;
 
-  void lock() ACQUIRE() { mutex_.lock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
-  void lock_shared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
-  void unlock_shared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+  void lock() ACQUIRE() {
+    if (!try_lock()) lock_contended();
+  }
+  bool try_lock() TRY_ACQUIRE(true) {
+    std::uint32_t free = state_.load(std::memory_order_relaxed) & SLEEPERS;
+    return state_.compare_exchange_strong(free, free | WRITER, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+  }
+  void unlock() RELEASE() {
+    if (state_.exchange(0, std::memory_order_release) & SLEEPERS) state_.notify_all();
+  }
+  void lock_shared() ACQUIRE_SHARED() {
+    std::uint32_t state = state_.load(std::memory_order_relaxed);
+    if ((state & WRITER) != 0 ||
+        !state_.compare_exchange_strong(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      lock_shared_contended();
+    }
+  }
+  void unlock_shared() RELEASE_SHARED() {
+    const std::uint32_t before = state_.fetch_sub(1, std::memory_order_release);
+    if ((before & ~SLEEPERS) == 1 && (before & SLEEPERS) != 0) wake_sleepers();
+  }
 
   // Tells the analysis the lock is held where it cannot see the locking
   // (locks chosen at run time); checks nothing at run time.
   void assert_held() const ASSERT_CAPABILITY(this) {}
 
  private:
-  std::shared_mutex mutex_;
+  // state_: WRITER while held exclusively, else the number of shared
+  // holders; SLEEPERS while a thread may be asleep waiting for a release.
+  static constexpr std::uint32_t WRITER = 1u << 31;
+  static constexpr std::uint32_t SLEEPERS = 1u << 30;
+
+  // The waiting halves of lock and lock_shared: spin, then sleep.
+  void lock_contended();
+  void lock_shared_contended();
+  // Clears SLEEPERS and wakes every sleeper (each retries, and sleeps again
+  // if the lock is still taken).
+  void wake_sleepers();
+
+  std::atomic<std::uint32_t> state_{0};
 };
 
 // Holds `mutex` exclusively for the guard's scope.

@@ -81,9 +81,9 @@ void Runtime::process_batch(std::span<const Transaction> transactions,
     }
     // The shards of the next transfer were last written by another worker
     // as often as not: start fetching them while this one is applied.
-    if (next + 1 < verified) {
-      shard_for(transactions[next + 1].sender.encoding()).prefetch_for_update();
-      shard_for(transactions[next + 1].recipient).prefetch_for_update();
+    if (next + 2 < verified) {
+      shard_for(transactions[next + 2].sender.encoding()).prefetch_for_update();
+      shard_for(transactions[next + 2].recipient).prefetch_for_update();
     }
     const Transaction& transaction = transactions[next];
     TransferFailure failure = INVALID_SIGNATURE;
