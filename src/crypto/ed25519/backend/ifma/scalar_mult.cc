@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "crypto/ed25519/backend/shared/scalar.h"
@@ -27,56 +28,67 @@ constexpr int TOP_BIT = std::max(A_BITS * (A_DIGITS - 1), B_BITS * (B_DIGITS - 1
 static_assert(sizeof(BASE_NIELS52) / sizeof(BASE_NIELS52[0]) == (1u << (B_BITS - 1)) + 1);
 static_assert(sizeof(BASE_NIELS52[0]) == NIELS_ROW_QWORDS * sizeof(std::uint64_t));
 
-// N digits e[i] in [-2^(W-1), 2^(W-1)) with s = sum e[i] 2^(W i). In:
-// s < 2^253; the top digit's bits then number fewer than W - 1, so it takes
-// the last carry without leaving the range. Cost: one shift and mask per
-// digit.
+// Per lane l of the scalars with its bit set in lane_mask (the others read
+// as 0), the N digits e[i] in [-2^(W-1), 2^(W-1)) with
+// scalars[l] = sum e[i] 2^(W i), stored as the table index
+// magnitude[i][l] = |e[i]| and bit l of negative[i] (set when e[i] < 0).
+// In: scalars below 2^253; the top digit's bits then number fewer than
+// W - 1, so it takes the last carry without leaving the range. All lanes at
+// once: about 8 vector instructions per digit position.
 template <int W, int N>
-std::array<std::int16_t, N> signed_digits(const std::uint8_t* s) {
+void signed_digits_x8(const std::uint8_t* const (&scalars)[LANES], std::uint8_t lane_mask,
+                      std::uint64_t (&magnitude)[N][LANES], __mmask8 (&negative)[N]) {
   static_assert(W * N >= 253 && 253 - W * (N - 1) < W - 1 && W <= 16);
-  using u128 = unsigned __int128;
-  std::uint64_t words[5] = {};
-  for (int i = 0; i < 32; ++i) words[i / 8] |= static_cast<std::uint64_t>(s[i]) << (8 * (i % 8));
-  std::array<std::int16_t, N> e{};
-  int carry = 0;
+  constexpr int WORDS = 4;
+  // words[j][l]: little-endian 64-bit word j of lane l's scalar.
+  alignas(64) std::uint64_t words[WORDS][LANES];
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    for (int j = 0; j < WORDS; ++j) {
+      std::uint64_t word = 0;
+      if (((lane_mask >> lane) & 1) != 0) std::memcpy(&word, scalars[lane] + 8 * j, 8);
+      words[j][lane] = word;
+    }
+  }
+  __m512i word_vectors[WORDS];
+  for (int j = 0; j < WORDS; ++j) word_vectors[j] = _mm512_load_si512(words[j]);
+
+  const __m512i digit_mask = _mm512_set1_epi64((1 << W) - 1);
+  const __m512i half = _mm512_set1_epi64(1 << (W - 1));
+  __m512i carry = _mm512_setzero_si512();
   for (int i = 0; i < N; ++i) {
     const int bit = W * i;
-    const u128 pair = words[bit / 64] | static_cast<u128>(words[bit / 64 + 1]) << 64;
-    const int d = static_cast<int>((pair >> (bit % 64)) & ((1u << W) - 1)) + carry;
-    carry = (d + (1 << (W - 1))) >> W;  // 1 when d >= 2^(W-1)
-    e[i] = static_cast<std::int16_t>(d - (carry << W));
+    const int word = bit / 64;
+    const int shift = bit % 64;
+    __m512i raw = field52_detail::shr(word_vectors[word], shift);
+    if (shift + W > 64 && word + 1 < WORDS) {
+      raw = _mm512_or_si512(raw, field52_detail::shl(word_vectors[word + 1], 64 - shift));
+    }
+    const __m512i d = _mm512_add_epi64(_mm512_and_si512(raw, digit_mask), carry);
+    carry = field52_detail::shr(_mm512_add_epi64(d, half), W);  // 1 where d >= 2^(W-1)
+    const __m512i e = _mm512_sub_epi64(d, field52_detail::shl(carry, W));
+    // |e|: 0 - e in the negative lanes (a masked subtraction rather than
+    // _mm512_abs_epi64, whose GCC 12 form trips -Wuninitialized).
+    negative[i] = _mm512_cmplt_epi64_mask(e, _mm512_setzero_si512());
+    _mm512_store_si512(magnitude[i], _mm512_mask_sub_epi64(e, negative[i], _mm512_setzero_si512(), e));
   }
-  return e;
-}
-
-// Stores one lane's digit of one window as the table index |digit| (lane
-// `lane` of *magnitude) and as bit `lane` of *negative (set when digit < 0).
-void set_digit(std::uint64_t (&magnitude)[LANES], __mmask8* negative, int lane, int digit) {
-  magnitude[lane] = static_cast<std::uint64_t>(digit < 0 ? -digit : digit);
-  *negative = static_cast<__mmask8>(*negative | (digit < 0 ? 1u : 0u) << lane);
 }
 
 // [s]B - [k]A in every lane of one group, as a projective point.
 Projective52x8 double_scalar_mul(const VerificationGroup& group) {
   const std::uint8_t lane_mask = group.lane_mask;
   // Per-lane inputs; an ignored lane uses the identity point and zero scalars.
-  static constexpr std::uint8_t ZERO_SCALAR[32] = {};
   FieldElement xs[LANES], ys[LANES];
-  std::uint64_t magnitude_a[A_DIGITS][LANES];
-  std::uint64_t magnitude_b[B_DIGITS][LANES];
-  __mmask8 negative_a[A_DIGITS] = {};
-  __mmask8 negative_b[B_DIGITS] = {};
   for (std::size_t lane = 0; lane < LANES; ++lane) {
     const bool active = ((lane_mask >> lane) & 1) != 0;
     xs[lane] = active ? group.key_points[lane]->x : portable::field_constants::ZERO;
     ys[lane] = active ? group.key_points[lane]->y : portable::field_constants::ONE;
-    const std::array<std::int16_t, A_DIGITS> ea =
-        signed_digits<A_BITS, A_DIGITS>(active ? group.k[lane] : ZERO_SCALAR);
-    const std::array<std::int16_t, B_DIGITS> eb =
-        signed_digits<B_BITS, B_DIGITS>(active ? group.s[lane] : ZERO_SCALAR);
-    for (int i = 0; i < A_DIGITS; ++i) set_digit(magnitude_a[i], &negative_a[i], lane, ea[i]);
-    for (int i = 0; i < B_DIGITS; ++i) set_digit(magnitude_b[i], &negative_b[i], lane, eb[i]);
   }
+  alignas(64) std::uint64_t magnitude_a[A_DIGITS][LANES];
+  alignas(64) std::uint64_t magnitude_b[B_DIGITS][LANES];
+  __mmask8 negative_a[A_DIGITS];
+  __mmask8 negative_b[B_DIGITS];
+  signed_digits_x8<A_BITS, A_DIGITS>(group.k, lane_mask, magnitude_a, negative_a);
+  signed_digits_x8<B_BITS, B_DIGITS>(group.s, lane_mask, magnitude_b, negative_b);
 
   // 0..16 times -A in cached form, stored lane by lane (table_a[l][j] is
   // lane l of j times -A) for loading by lane; entry 0 is the identity
