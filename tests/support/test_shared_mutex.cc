@@ -1,0 +1,110 @@
+#include "support/shared_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace torvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SharedMutex, TryLockFailsWhileHeldInEitherMode) {
+  SharedMutex mutex;
+  ASSERT_TRUE(mutex.try_lock());
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock();
+
+  mutex.lock_shared();
+  mutex.lock_shared();  // shared holders coexist
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock_shared();
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock_shared();
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
+// Writers bump two plain counters in two steps; readers must never see them
+// apart, and no increment may be lost. Twice as many threads as cores, so
+// waiters both spin and sleep.
+TEST(SharedMutex, WritersExcludeEveryoneAndReadersSeeWholeUpdates) {
+  SharedMutex mutex;
+  std::uint64_t first = 0, second = 0;
+  std::atomic<int> torn_reads{0};
+  constexpr int WRITERS = 2, READERS = 2, ROUNDS = 20000;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < WRITERS; ++w) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < ROUNDS; ++round) {
+        ExclusiveLock lock(mutex);
+        ++first;
+        ++second;
+      }
+    });
+  }
+  for (int r = 0; r < READERS; ++r) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < ROUNDS; ++round) {
+        SharedLock lock(mutex);
+        if (first != second) torn_reads.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(torn_reads.load(), 0);
+  EXPECT_EQ(first, std::uint64_t{WRITERS} * ROUNDS);
+  EXPECT_EQ(second, first);
+}
+
+// A waiter that has given up spinning and gone to sleep must be woken by the
+// release, in each pairing of modes (a lost wake-up hangs the test).
+TEST(SharedMutex, ASleepingWaiterIsWokenByTheRelease) {
+  struct Case {
+    const char* name;
+    bool holder_exclusive;
+    bool waiter_exclusive;
+  };
+  const Case cases[] = {
+      {"writer waits for writer", true, true},
+      {"reader waits for writer", true, false},
+      {"writer waits for the last reader", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedMutex mutex;
+    if (c.holder_exclusive) {
+      mutex.lock();
+    } else {
+      mutex.lock_shared();
+    }
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+      if (c.waiter_exclusive) {
+        ExclusiveLock lock(mutex);
+        acquired = true;
+      } else {
+        SharedLock lock(mutex);
+        acquired = true;
+      }
+    });
+    std::this_thread::sleep_for(50ms);  // far past the spinning
+    EXPECT_FALSE(acquired.load());
+    if (c.holder_exclusive) {
+      mutex.unlock();
+    } else {
+      mutex.unlock_shared();
+    }
+    waiter.join();
+    EXPECT_TRUE(acquired.load());
+    EXPECT_TRUE(mutex.try_lock());  // left free
+    mutex.unlock();
+  }
+}
+
+}  // namespace
+}  // namespace torvel
