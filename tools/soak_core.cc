@@ -21,8 +21,7 @@ using ledger::SigningKey;
 using ledger::Transaction;
 using ledger::TransactionOutcome;
 
-constexpr std::size_t ACCOUNTS_PER_SHARD = 3;  // seeded key, fresh key, sink
-constexpr std::size_t MAX_VIOLATIONS = 100;    // lines kept; the rest are only counted
+constexpr std::size_t MAX_VIOLATIONS = 100;  // lines kept; the rest are only counted
 
 bool signs(Role role) { return role == Role::seeded_key || role == Role::fresh_key || role == Role::huge_key; }
 bool huge(Role role) { return role == Role::huge_sink || role == Role::huge_key; }
