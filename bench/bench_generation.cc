@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ledger/transaction/transaction.h"
@@ -30,8 +31,8 @@ void generate(benchmark::State& state, torvel::ed25519::SigningBackend backend) 
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-void BM_Generate_selected(benchmark::State& state) { generate(state, torvel::ed25519::SigningBackend::selected); }
-void BM_Generate_portable(benchmark::State& state) { generate(state, torvel::ed25519::SigningBackend::portable); }
+void BM_Generate_selected(benchmark::State& state) { generate(state, std::nullopt); }
+void BM_Generate_portable(benchmark::State& state) { generate(state, torvel::ed25519::backend::Kind::portable); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 // the vector backends, so this is their constant-time check.
 //
 // Usage: dudect_sign [MEASUREMENTS [BACKEND]]  (default 1000000, the
-// selected backend; BACKEND is portable or avx512_ifma). Prints the largest
+// selected backend; BACKEND is a backend name, as dispatch.h names it). Prints the largest
 // |t| of each crop and exits 1 if any reaches 4.5.
 #include <x86intrin.h>
 
@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
@@ -65,18 +65,15 @@ int main(int argc, char** argv) {
   const long measurements = argc > 1 ? std::atol(argv[1]) : 1000000;
   backend::Kind kind = backend::selected_backend();
   if (argc > 2) {
-    const std::string_view name = argv[2];
-    if (name == backend::name(backend::Kind::portable)) {
-      kind = backend::Kind::portable;
-    } else if (name == backend::name(backend::Kind::avx512_ifma)) {
-      kind = backend::Kind::avx512_ifma;
-    } else {
+    const std::optional<backend::Kind> named = backend::kind_named(argv[2]);
+    if (!named) {
       std::fprintf(stderr, "unknown backend %s\n", argv[2]);
       return 2;
     }
+    kind = *named;
   }
   if (measurements < 1000 || !backend::supported(kind)) {
-    std::fprintf(stderr, "usage: dudect_sign [MEASUREMENTS >= 1000 [portable|avx512_ifma]] (supported here)\n");
+    std::fprintf(stderr, "usage: dudect_sign [MEASUREMENTS >= 1000 [BACKEND]] (a backend this CPU supports)\n");
     return 2;
   }
 

@@ -13,10 +13,10 @@
 
 namespace torvel::stress {
 
-std::vector<ledger::Transaction> generate_transactions(std::uint64_t count) {
+std::vector<ledger::Transaction> generate_transactions(std::uint64_t count, ed25519::SigningBackend backend) {
   std::vector<ledger::Transaction> transactions;
   transactions.reserve(count);
-  ledger::append_test_transactions(0, count, transactions);
+  ledger::append_test_transactions(0, count, transactions, backend);
   return transactions;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,9 +18,10 @@ namespace torvel::stress {
 inline constexpr std::uint64_t TRANSACTION_COUNT = 205000;
 
 // The generated workload: the records make_test_transaction would make for
-// 0..count-1, in order (built by the batch factory), in a vector allocated
-// once at its final size.
-std::vector<ledger::Transaction> generate_transactions(std::uint64_t count);
+// 0..count-1, in order (built by the batch factory on the selected backend,
+// or the one `backend` names), in a vector allocated once at its final size.
+std::vector<ledger::Transaction> generate_transactions(std::uint64_t count,
+                                                       ed25519::SigningBackend backend = std::nullopt);
 
 // Executes every transaction on the worker pool, each contiguous range as one
 // Runtime::process_batch with `verify` checking the signatures, writing

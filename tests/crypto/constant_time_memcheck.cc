@@ -58,7 +58,7 @@ int check_engine() {
 
   // The batch path on the portable backend.
   ed::SigningKeyBatch batch;
-  if (batch.derive(seeds, ed::SigningBackend::portable)) return 1;
+  if (batch.derive(seeds, ed::backend::Kind::portable)) return 1;
   std::vector<std::span<const std::uint8_t>> views(messages.begin(), messages.end());
   std::vector<ed::Signature> signatures(KEYS);
   if (batch.sign(views, signatures)) return 1;

@@ -127,8 +127,8 @@ TEST_P(Rfc8032, DerivesSignsAndVerifies) {
   EXPECT_TRUE(decoded->verify(message, expected_signature));
 }
 
-// The batch path gives the published key and signature on the selected
-// backend and on the portable one, alone and at every position of a batch
+// The batch path gives the published key and signature on every backend the
+// CPU supports, alone and at every position of a batch
 // of all five vectors.
 TEST(Rfc8032Batch, DerivesAndSignsOnEveryBackend) {
   const auto& vectors = torvel::reference::RFC8032_VECTORS;
@@ -138,7 +138,9 @@ TEST(Rfc8032Batch, DerivesAndSignsOnEveryBackend) {
     seeds.push_back(to_array<ed::SECRET_KEY_BYTES>(from_hex(vector.secret)));
     messages.push_back(from_hex(vector.message));
   }
-  for (const auto backend : {ed::SigningBackend::selected, ed::SigningBackend::portable}) {
+  for (const ed::backend::Kind backend : ed::backend::ALL_KINDS) {
+    if (!ed::backend::supported(backend)) continue;
+    SCOPED_TRACE(ed::backend::name(backend));
     for (const std::size_t first : {std::size_t{0}, std::size(vectors) - 1}) {  // whole batch, then the last alone
       const std::size_t count = std::size(vectors) - first;
       ed::SigningKeyBatch batch;

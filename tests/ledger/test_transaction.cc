@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "crypto/ed25519/backend/dispatch.h"
+
 namespace torvel::ledger {
 namespace {
 
@@ -138,12 +140,12 @@ bool same_record(const Transaction& a, const Transaction& b) {
 }
 
 // The batch factory yields, index by index, the record the per-index factory
-// builds from the same secret bytes, on the selected backend and on the
-// portable one, for short and full batches.
+// builds from the same secret bytes, on every backend the CPU supports, for
+// short and full batches.
 TEST(AppendTestTransactionsFromSeeds, EqualsThePerIndexFactory) {
   const std::size_t counts[] = {1, 7, 8, 9, 63, TEST_TRANSACTION_BATCH};
-  const ed25519::SigningBackend backends[] = {ed25519::SigningBackend::selected, ed25519::SigningBackend::portable};
-  for (const auto backend : backends) {
+  for (const ed25519::backend::Kind backend : ed25519::backend::ALL_KINDS) {
+    if (!ed25519::backend::supported(backend)) continue;
     for (const std::size_t count : counts) {
       const std::vector<Seed> seeds = random_seeds(count, static_cast<std::uint32_t>(count));
       const std::uint64_t first_index = 1000 * count;
@@ -153,7 +155,7 @@ TEST(AppendTestTransactionsFromSeeds, EqualsThePerIndexFactory) {
       for (std::size_t i = 0; i < count; ++i) {
         const Transaction single = make_test_transaction_from_seed(first_index + i, seeds[i]);
         EXPECT_TRUE(same_record(batch[i], single))
-            << "count " << count << " index " << i << " backend " << static_cast<int>(backend);
+            << "count " << count << " index " << i << " backend " << ed25519::backend::name(backend);
       }
     }
   }

@@ -18,9 +18,7 @@ void verify_batch_portable(std::span<const VerifyRequest> requests, std::span<bo
 
 namespace {
 
-backend::Kind kind_for(SigningBackend backend) {
-  return backend == SigningBackend::portable ? backend::Kind::portable : backend::selected_backend();
-}
+backend::Kind kind_for(SigningBackend backend) { return backend.value_or(backend::selected_backend()); }
 
 }  // namespace
 

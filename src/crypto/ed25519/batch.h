@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 
+#include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/backend/expanded_key.h"
 #include "crypto/ed25519/backend/verify_request.h"
 #include "crypto/ed25519/ed25519.h"
@@ -44,9 +45,10 @@ void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> resul
 void verify_batch_portable(std::span<const VerifyRequest> requests, std::span<bool> results);
 
 // Which backend a batch key derivation and signing runs on: the dispatch's
-// choice, or the portable code whatever the CPU (for tests that need the
-// path through OpenSSL's SHA-512).
-enum class SigningBackend { selected, portable };
+// choice when empty, else the named one, which must be supported here (for
+// tests that need the portable path through OpenSSL's SHA-512, and for
+// benchmarks of one backend).
+using SigningBackend = std::optional<backend::Kind>;
 
 // Up to MAX_KEYS key pairs derived together, and signing with them. Their
 // secret halves (scalars and nonce prefixes) live only inside the object and
@@ -65,7 +67,7 @@ class SigningKeyBatch {
   // seeds.size() <= MAX_KEYS. On the hash facility's error the batch is left
   // empty and the error returned. Constant-time in the seeds.
   std::optional<SignError> derive(std::span<const Seed> seeds,
-                                  SigningBackend backend = SigningBackend::selected);
+                                  SigningBackend backend = std::nullopt);
 
   std::size_t size() const { return size_; }
   // Key i's public key; its point comes from the multiplication, not from
@@ -83,7 +85,7 @@ class SigningKeyBatch {
   void wipe();
 
   std::size_t size_ = 0;
-  SigningBackend backend_ = SigningBackend::selected;
+  SigningBackend backend_;
   backend::ExpandedKey keys_[MAX_KEYS];
 };
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,11 +63,11 @@ Transaction make_test_transaction(std::uint64_t index);
 // the calling thread's CSPRNG exactly as make_test_transaction draws them,
 // and the record is the one make_test_transaction builds from those bytes.
 // Keys are derived and signed TEST_TRANSACTION_BATCH at a time on the
-// engine's selected backend (or `backend`). Fatal stops as for
+// engine's selected backend (or the one `backend` names). Fatal stops as for
 // make_test_transaction; no record of a failed batch is appended. All
 // secret material is wiped before returning.
 void append_test_transactions(std::uint64_t first_index, std::uint64_t count, std::vector<Transaction>& out,
-                              ed25519::SigningBackend backend = ed25519::SigningBackend::selected);
+                              ed25519::SigningBackend backend = std::nullopt);
 inline constexpr std::size_t TEST_TRANSACTION_BATCH = ed25519::SigningKeyBatch::MAX_KEYS;
 
 // The deterministic halves of the two factories, from given secret bytes
@@ -78,6 +79,6 @@ Transaction make_test_transaction_from_seed(std::uint64_t index, std::span<const
 void append_test_transactions_from_seeds(std::uint64_t first_index,
                                          std::span<const ed25519::SigningKeyBatch::Seed> seeds,
                                          std::vector<Transaction>& out,
-                                         ed25519::SigningBackend backend = ed25519::SigningBackend::selected);
+                                         ed25519::SigningBackend backend = std::nullopt);
 
 }  // namespace torvel::ledger

@@ -52,6 +52,13 @@ std::string_view name(Kind kind) {
   return kind == Kind::avx512_ifma ? "avx512_ifma" : "portable";
 }
 
+std::optional<Kind> kind_named(std::string_view text) {
+  for (const Kind kind : ALL_KINDS) {
+    if (name(kind) == text) return kind;
+  }
+  return std::nullopt;
+}
+
 void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<bool> results) {
   switch (kind) {
     case Kind::avx512_ifma:

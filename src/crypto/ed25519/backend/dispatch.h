@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,6 +21,8 @@
 namespace torvel::ed25519::backend {
 
 enum class Kind { portable, avx512_ifma };
+// Every backend this build has, in the order of Kind.
+inline constexpr Kind ALL_KINDS[] = {Kind::portable, Kind::avx512_ifma};
 
 // CPUID reports AVX-512 F, DQ, IFMA, BW and VL (what the vector code is
 // compiled for), and XGETBV shows the operating system has enabled the SSE,
@@ -34,6 +37,9 @@ Kind selected_backend();
 
 // "portable" or "avx512_ifma".
 std::string_view name(Kind kind);
+
+// The backend of ALL_KINDS whose name() is exactly `text`, if any.
+std::optional<Kind> kind_named(std::string_view text);
 
 // results[i] = the cofactorless verdict for requests[i], computed by backend
 // `kind`, which must be supported here. Every backend gives every request

@@ -1,0 +1,46 @@
+// The dispatch's names for the backends and its choice among them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "crypto/ed25519/backend/dispatch.h"
+
+namespace {
+
+namespace backend = torvel::ed25519::backend;
+
+// Each backend has a name of its own, and that name leads back to it.
+TEST(Dispatch, EveryBackendNameLeadsBackToItsBackend) {
+  std::set<std::string_view> names;
+  for (const backend::Kind kind : backend::ALL_KINDS) {
+    const std::string_view name = backend::name(kind);
+    EXPECT_FALSE(name.empty());
+    EXPECT_TRUE(names.insert(name).second) << "two backends named " << name;
+    EXPECT_EQ(backend::kind_named(name), kind) << name;
+  }
+}
+
+// Only an exact name selects a backend.
+TEST(Dispatch, NamesOfNoBackendSelectNone) {
+  const std::string_view others[] = {"", "libsodium", "Portable", "portable ", " portable", "port",
+                                     "avx512", "avx512_ifma_", std::string_view("portable\0", 9)};
+  for (const std::string_view text : others) {
+    EXPECT_EQ(backend::kind_named(text), std::nullopt) << '"' << text << '"';
+  }
+}
+
+// The portable backend runs everywhere, the IFMA one exactly where the CPU
+// has it, and the choice is a supported backend: the IFMA one wherever it
+// runs.
+TEST(Dispatch, ChoosesASupportedBackendAndIfmaWhereverItRuns) {
+  EXPECT_TRUE(backend::supported(backend::Kind::portable));
+  EXPECT_EQ(backend::supported(backend::Kind::avx512_ifma), backend::cpu_has_avx512_ifma());
+  const backend::Kind chosen = backend::selected_backend();
+  EXPECT_TRUE(backend::supported(chosen)) << backend::name(chosen);
+  EXPECT_EQ(chosen == backend::Kind::avx512_ifma, backend::cpu_has_avx512_ifma()) << backend::name(chosen);
+  EXPECT_EQ(backend::selected_backend(), chosen) << "the choice changed between calls";
+}
+
+}  // namespace
