@@ -17,6 +17,9 @@ namespace {
 // (2), opmask (5), the upper halves of ZMM0-15 (6) and ZMM16-31 (7). Bit 0
 // (x87) is always set and not tested.
 constexpr std::uint64_t XCR0_AVX512_STATE = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+// XCR0 bits the OS must enable for AVX2 code: SSE (1) and AVX, the upper
+// halves of YMM0-15 (2).
+constexpr std::uint64_t XCR0_AVX_STATE = (1u << 1) | (1u << 2);
 
 std::uint64_t read_xcr0() {
   std::uint32_t low = 0, high = 0;
@@ -37,6 +40,17 @@ bool cpu_has_avx512_ifma() {
   // The vector code is compiled for F, DQ, IFMA, BW and VL (CPUID.7.0:EBX).
   constexpr unsigned REQUIRED = (1u << 16) | (1u << 17) | (1u << 21) | (1u << 30) | (1u << 31);
   return (ebx & REQUIRED) == REQUIRED;
+}
+
+bool cpu_has_avx2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  constexpr unsigned OSXSAVE_AND_AVX = (1u << 27) | (1u << 28);
+  if ((ecx & OSXSAVE_AND_AVX) != OSXSAVE_AND_AVX) return false;
+  if ((read_xcr0() & XCR0_AVX_STATE) != XCR0_AVX_STATE) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  constexpr unsigned AVX2 = 1u << 5;  // CPUID.7.0:EBX
+  return (ebx & AVX2) != 0;
 }
 
 bool supported(Kind kind) {

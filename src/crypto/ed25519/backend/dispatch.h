@@ -26,6 +26,11 @@ enum class Kind { portable, avx512_ifma };
 // AVX, opmask and ZMM state components.
 bool cpu_has_avx512_ifma();
 
+// CPUID reports AVX2 (leaf 7 EBX bit 5), AVX and OSXSAVE (leaf 1 ECX bits 28
+// and 27), and XGETBV shows the operating system has enabled the SSE and AVX
+// (YMM) state components.
+bool cpu_has_avx2();
+
 // Whether `kind` can run on this machine.
 bool supported(Kind kind);
 
