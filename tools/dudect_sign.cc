@@ -66,17 +66,20 @@ int main(int argc, char** argv) {
   backend::Kind kind = backend::selected_backend();
   if (argc > 2) {
     const std::string_view name = argv[2];
-    if (name == backend::name(backend::Kind::portable)) {
-      kind = backend::Kind::portable;
-    } else if (name == backend::name(backend::Kind::avx512_ifma)) {
-      kind = backend::Kind::avx512_ifma;
-    } else {
+    bool known = false;
+    for (const backend::Kind named : {backend::Kind::portable, backend::Kind::avx512_ifma, backend::Kind::avx2}) {
+      if (name == backend::name(named)) {
+        kind = named;
+        known = true;
+      }
+    }
+    if (!known) {
       std::fprintf(stderr, "unknown backend %s\n", argv[2]);
       return 2;
     }
   }
   if (measurements < 1000 || !backend::supported(kind)) {
-    std::fprintf(stderr, "usage: dudect_sign [MEASUREMENTS >= 1000 [portable|avx512_ifma]] (supported here)\n");
+    std::fprintf(stderr, "usage: dudect_sign [MEASUREMENTS >= 1000 [portable|avx512_ifma|avx2]] (supported here)\n");
     return 2;
   }
 

@@ -1,20 +1,38 @@
-// Unit tests of the AVX2 backend's arithmetic against the portable engine
-// lane by lane: the radix-2^25.5 field operations (values and the output
-// limb bounds their header comments state). Every test skips when the CPU
-// lacks AVX2.
+// Unit tests of the AVX2 backend's arithmetic, each layer against the
+// portable engine lane by lane: the radix-2^25.5 field operations (values and
+// the output limb bounds their header comments state), the 4-lane group law
+// and table loads, the verification kernel against double_mul_base_vartime +
+// encode, and the whole batch verification against the portable backend for
+// every batch size and position. Every test skips when the CPU lacks AVX2.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <span>
+#include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "crypto/ed25519/backend/avx2/field.h"
+#include "crypto/ed25519/backend/avx2/point.h"
+#include "crypto/ed25519/backend/avx2/scalar_mult.h"
+#include "crypto/ed25519/backend/avx2/verify.h"
 #include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/portable/scalar_mult.h"
+#include "crypto/ed25519/backend/portable/verify.h"
 #include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/batch.h"
+#include "crypto/ed25519/ed25519.h"
 
 namespace torvel::ed25519::backend::avx2 {
 namespace {
@@ -290,8 +308,8 @@ TEST(Field25x4, InvertBatchInvertsEveryLaneOfEveryElement) {
   SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0x1a7e);
   const std::vector<LaneLimbs> inputs = inputs_within(TIGHT, rng);
-  ASSERT_GE(inputs.size(), 18u);
-  for (std::size_t count = 1; count <= 18; ++count) {
+  ASSERT_GE(inputs.size(), MAX_GROUPS_PER_CALL + 2);
+  for (std::size_t count = 1; count <= MAX_GROUPS_PER_CALL + 2; ++count) {
     // A different window of the inputs for each count, with the first two
     // groups (whose lanes include 0, p and 2p) in its middle.
     const auto input = [&](std::size_t i) -> const LaneLimbs& {
@@ -365,6 +383,455 @@ TEST(Field25x4, ConversionsAndConstantsMatchPortable) {
   }
   EXPECT_EQ(vector_bytes(one())[3], canonical(field_constants::ONE));
   EXPECT_EQ(vector_bytes(zero())[2], canonical(field_constants::ZERO));
+}
+
+// ---------------------------------------------------------------------------
+// Group law against the portable point.h.
+
+Bytes32 encoding_of(const ProjectivePoint& p) {
+  Bytes32 out;
+  encode(p, out);
+  return out;
+}
+
+// Per-lane encodings of a 4-lane point, through the vector inversion.
+std::array<Bytes32, LANES> encodings_of(const Fe25x4& X, const Fe25x4& Y, const Fe25x4& Z) {
+  Fe25x4 z_inv;
+  invert_batch(std::span(&Z, 1), std::span(&z_inv, 1));
+  const std::array<Bytes32, LANES> x = vector_bytes(mul(X, z_inv));
+  std::array<Bytes32, LANES> y = vector_bytes(mul(Y, z_inv));
+  for (std::size_t lane = 0; lane < LANES; ++lane) y[lane][31] |= static_cast<std::uint8_t>((x[lane][0] & 1) << 7);
+  return y;
+}
+
+Bytes32 random_scalar(std::mt19937_64& rng) {
+  std::array<std::uint8_t, 64> wide;
+  for (auto& b : wide) b = static_cast<std::uint8_t>(rng());
+  Bytes32 s;
+  scalar_reduce(wide, s);
+  return s;
+}
+
+// Four points: random multiples of B, with the identity or the point of
+// order 2 (0, -1) in one lane, by round.
+std::array<ExtendedPoint, LANES> random_points(std::mt19937_64& rng, int round) {
+  std::array<ExtendedPoint, LANES> points;
+  for (std::size_t lane = 0; lane < LANES; ++lane) points[lane] = mul_base(random_scalar(rng));
+  points[round % LANES] = round % 2 == 0 ? portable::identity_extended()
+                                         : to_extended(AffinePoint{field_constants::ZERO,
+                                                                   carry(neg(field_constants::ONE))});
+  return points;
+}
+
+Fe25x4 gather_coordinate(const std::array<ExtendedPoint, LANES>& points, FieldElement ExtendedPoint::*coordinate) {
+  FieldElement lanes[LANES];
+  for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = points[lane].*coordinate;
+  return from_field_elements(lanes);
+}
+
+Extended25x4 to_vector(const std::array<ExtendedPoint, LANES>& points) {
+  return Extended25x4{gather_coordinate(points, &ExtendedPoint::X), gather_coordinate(points, &ExtendedPoint::Y),
+                      gather_coordinate(points, &ExtendedPoint::Z), gather_coordinate(points, &ExtendedPoint::T)};
+}
+
+TEST(Point25x4, DoublingAdditionAndNegationMatchPortable) {
+  SKIP_WITHOUT_AVX2();
+  std::mt19937_64 rng(0x5eed);
+  const Fe25x4 d2 = splat(field_constants::D2);
+  for (int round = 0; round < 16; ++round) {
+    const std::array<ExtendedPoint, LANES> p = random_points(rng, round);
+    const std::array<ExtendedPoint, LANES> q = random_points(rng, round + 1);
+    const Extended25x4 vp = to_vector(p);
+    const Extended25x4 vq = to_vector(q);
+    const unsigned negate_bits = static_cast<unsigned>(round);  // every mask once
+    const __m256i negate_mask = lane_mask(negate_bits);
+
+    // Niels operands from the affine forms of q.
+    NielsPoint niels[LANES];
+    for (std::size_t lane = 0; lane < LANES; ++lane) niels[lane] = to_niels(to_affine(q[lane]));
+    FieldElement ypx[LANES], ymx[LANES], xy2d[LANES];
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      ypx[lane] = niels[lane].y_plus_x;
+      ymx[lane] = niels[lane].y_minus_x;
+      xy2d[lane] = niels[lane].xy2d;
+    }
+    const Niels25x4 vniels{from_field_elements(ypx), from_field_elements(ymx), from_field_elements(xy2d)};
+
+    struct PointCase {
+      const char* name;
+      Projective25x4 vector_result;
+      std::function<ProjectivePoint(std::size_t lane)> portable_result;
+    };
+    const auto doubled = [&](std::size_t lane) { return to_projective(double_point(to_projective(p[lane]))); };
+    const PointCase cases[] = {
+        {"double", to_projective(double_point(Projective25x4{vp.X, vp.Y, vp.Z})), doubled},
+        {"double->extended",
+         [&] {
+           const Extended25x4 e = to_extended(double_point(Projective25x4{vp.X, vp.Y, vp.Z}));
+           return Projective25x4{e.X, e.Y, e.Z};
+         }(),
+         doubled},
+        {"double->sum form->cached + add",
+         [&] {
+           const Cached25x4 c = to_cached(to_sum_form(double_point(Projective25x4{vp.X, vp.Y, vp.Z})), d2);
+           return to_projective(add(to_sum_form(vq), c, negate_mask));
+         }(),
+         [&](std::size_t lane) {
+           const CachedPoint c = to_cached(to_extended(double_point(to_projective(p[lane]))));
+           return to_projective((negate_bits >> lane) & 1 ? sub(q[lane], c) : add(q[lane], c));
+         }},
+        {"add cached", to_projective(add(to_sum_form(vp), to_cached(to_sum_form(vq), d2), negate_mask)),
+         [&](std::size_t lane) {
+           const CachedPoint cq = to_cached(q[lane]);
+           return to_projective((negate_bits >> lane) & 1 ? sub(p[lane], cq) : add(p[lane], cq));
+         }},
+        {"add niels", to_projective(add(to_sum_form(vp), vniels, negate_mask)),
+         [&](std::size_t lane) {
+           return to_projective((negate_bits >> lane) & 1 ? sub(p[lane], niels[lane]) : add(p[lane], niels[lane]));
+         }},
+        {"negate",
+         [&] {
+           const Extended25x4 n = negate(vp);
+           return Projective25x4{n.X, n.Y, n.Z};
+         }(),
+         [&](std::size_t lane) { return to_projective(to_extended(negate(to_affine(p[lane])))); }},
+    };
+    for (const PointCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::array<Bytes32, LANES> got = encodings_of(c.vector_result.X, c.vector_result.Y, c.vector_result.Z);
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
+        EXPECT_EQ(got[lane], encoding_of(c.portable_result(lane))) << "round " << round << " lane " << lane;
+      }
+    }
+    // The extended T of a doubling is consistent: T Z == X Y.
+    const Extended25x4 e = to_extended(double_point(Projective25x4{vp.X, vp.Y, vp.Z}));
+    EXPECT_EQ(vector_bytes(mul(e.T, e.Z)), vector_bytes(mul(e.X, e.Y)));
+  }
+}
+
+TEST(Point25x4, LaneLoadsPickEachLanesEntry) {
+  SKIP_WITHOUT_AVX2();
+  // Entry e of lane l has every limb of every coordinate equal to a value
+  // unique to (entry, coordinate, limb, lane), below 2^32.
+  auto tag = [](int entry, int coordinate, int limb, int lane) {
+    return static_cast<std::uint64_t>(((entry * 4 + coordinate) * LIMBS + limb) * 4 + lane + 1) * 977;
+  };
+  // cached[l][e]: lane l of entry e, written by store_lanes from 4-lane form.
+  static CachedLane cached[LANES][17];
+  alignas(64) static std::uint32_t niels[129][NIELS_ROW_WORDS];
+  for (int e = 0; e < 17; ++e) {
+    Cached25x4 entry;
+    Fe25x4Loose* coords[4] = {&entry.y_plus_x, &entry.y_minus_x, &entry.z2, &entry.t2d};
+    for (int c = 0; c < 4; ++c) {
+      LaneLimbs l;
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
+        for (int i = 0; i < LIMBS; ++i) l[lane][i] = tag(e, c, i, static_cast<int>(lane));
+      }
+      *coords[c] = make_fe(l);
+    }
+    CachedLane* lanes[LANES];
+    for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = &cached[lane][e];
+    store_lanes(entry, lanes);
+  }
+  for (int e = 0; e < 129; ++e) {
+    for (int q = 0; q < NIELS_ROW_WORDS; ++q) niels[e][q] = static_cast<std::uint32_t>(tag(e, q / LIMBS, q % LIMBS, 0));
+  }
+  // The layout itself: lane 3 of entry 5 holds its 40 limbs in order.
+  for (int q = 0; q < 4 * LIMBS; ++q) EXPECT_EQ(cached[3][5].limbs[q], tag(5, q / LIMBS, q % LIMBS, 3)) << q;
+  const std::array<std::uint64_t, LANES> index_sets[] = {{0, 1, 2, 3}, {16, 16, 0, 0}, {3, 7, 1, 16}, {5, 5, 5, 5}};
+  for (const auto& indices : index_sets) {
+    const CachedLane* entries[LANES];
+    for (std::size_t lane = 0; lane < LANES; ++lane) entries[lane] = &cached[lane][indices[lane]];
+    const Cached25x4 c = load_lanes(entries);
+    const Fe25x4Loose* coords[4] = {&c.y_plus_x, &c.y_minus_x, &c.z2, &c.t2d};
+    for (int coord = 0; coord < 4; ++coord) {
+      const LaneLimbs l = lanes_of(*coords[coord]);
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
+        for (int i = 0; i < LIMBS; ++i) {
+          EXPECT_EQ(l[lane][i], tag(static_cast<int>(indices[lane]), coord, i, static_cast<int>(lane)));
+        }
+      }
+    }
+    // The niels table is shared by all lanes; scale the indices into 0..128.
+    const std::uint32_t(*rows[LANES])[NIELS_ROW_WORDS];
+    for (std::size_t lane = 0; lane < LANES; ++lane) rows[lane] = &niels[indices[lane] * 8];
+    const Niels25x4 n = load_lanes(rows);
+    const Fe25x4Loose* ncoords[3] = {&n.y_plus_x, &n.y_minus_x, &n.xy2d};
+    for (int coord = 0; coord < 3; ++coord) {
+      const LaneLimbs l = lanes_of(*ncoords[coord]);
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
+        for (int i = 0; i < LIMBS; ++i) EXPECT_EQ(l[lane][i], tag(static_cast<int>(indices[lane] * 8), coord, i, 0));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The kernel against the portable path.
+
+// One lane's inputs: the key point, S, k and the R to compare against.
+struct Lane {
+  AffinePoint key;
+  Bytes32 s, k, r;
+};
+
+// The portable verdict: encode([s]B - [k]A) == r.
+bool portable_verdict(const Lane& lane) {
+  return encoding_of(double_mul_base_vartime(lane.s, negate(lane.key), lane.k)) == lane.r;
+}
+
+// Runs the kernel once on several groups (groups[g]: up to 4 lanes, run with
+// masks[g]; null pointers in the ignored lanes) and checks every verdict bit
+// against the portable path.
+void check_groups(const std::vector<std::vector<Lane>>& groups, const std::vector<std::uint8_t>& masks) {
+  std::vector<VerificationGroup> inputs(groups.size());
+  std::vector<std::uint8_t> expected(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    inputs[g] = VerificationGroup{};
+    inputs[g].lane_mask = masks[g];
+    for (std::size_t i = 0; i < LANES && i < groups[g].size(); ++i) {
+      if (((masks[g] >> i) & 1) == 0) continue;
+      const Lane& lane = groups[g][i];
+      inputs[g].key_points[i] = &lane.key;
+      inputs[g].s[i] = lane.s.data();
+      inputs[g].k[i] = lane.k.data();
+      inputs[g].r[i] = lane.r.data();
+      expected[g] |= static_cast<std::uint8_t>(portable_verdict(lane) ? 1u << i : 0u);
+    }
+  }
+  std::vector<std::uint8_t> got(groups.size());
+  check_verification_equations_x4(inputs, got);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    EXPECT_EQ(got[g], expected[g]) << "group " << g << " of " << groups.size() << ", mask "
+                                   << static_cast<int>(masks[g]);
+  }
+}
+
+// Runs all lanes in full groups (the last one padded by repetition), as many
+// groups per kernel call as it takes.
+void check_all(const std::vector<Lane>& lanes) {
+  std::vector<std::vector<Lane>> groups;
+  for (std::size_t start = 0; start < lanes.size(); start += LANES) {
+    std::vector<Lane> group;
+    for (std::size_t i = 0; i < LANES; ++i) group.push_back(lanes[(start + i) % lanes.size()]);
+    groups.push_back(group);
+    if (groups.size() == MAX_GROUPS_PER_CALL || start + LANES >= lanes.size()) {
+      check_groups(groups, std::vector<std::uint8_t>(groups.size(), 0xf));
+      groups.clear();
+    }
+  }
+}
+
+// A lane whose r is the correct encoding, so the portable verdict is true.
+Lane matching_lane(const AffinePoint& key, const Bytes32& s, const Bytes32& k) {
+  Lane lane{key, s, k, {}};
+  lane.r = encoding_of(double_mul_base_vartime(s, negate(key), k));
+  return lane;
+}
+
+AffinePoint random_key(std::mt19937_64& rng) { return to_affine(mul_base(random_scalar(rng))); }
+
+// The scalar whose `count` lowest `width`-bit chunks all hold `chunk`.
+Bytes32 repeated_chunks(int width, std::uint32_t chunk, int count) {
+  Bytes32 out{};
+  for (int i = 0; i < count; ++i) {
+    for (int b = 0; b < width; ++b) {
+      const int bit = width * i + b;
+      out[bit / 8] |= static_cast<std::uint8_t>(((chunk >> b) & 1) << (bit % 8));
+    }
+  }
+  return out;
+}
+
+TEST(DoubleMulX4, RandomAndExtremeScalarsMatchPortable) {
+  SKIP_WITHOUT_AVX2();
+  std::mt19937_64 rng(0xd0b1e);
+  const Bytes32 zero{};
+  const Bytes32 l_minus_1 = {0xec, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                             0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                             0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  // Every 5-bit chunk 16 and every 12-bit chunk 2048: each digit of the
+  // kernel's recodings is then the most negative one (table entries 16 and
+  // 2048, the last ones) with a carry into the next.
+  const Bytes32 k_top_digits = repeated_chunks(5, 16, 50);
+  const Bytes32 s_top_digits = repeated_chunks(12, 2048, 21);
+  const std::pair<Bytes32, Bytes32> extremes[] = {
+      {zero, zero},           {zero, l_minus_1},    {l_minus_1, zero},
+      {l_minus_1, l_minus_1}, {s_top_digits, zero}, {zero, k_top_digits},
+      {s_top_digits, k_top_digits}};
+  std::vector<Lane> lanes;
+  for (const auto& [s, k] : extremes) {
+    lanes.push_back(matching_lane(random_key(rng), s, k));
+    Lane wrong = matching_lane(random_key(rng), s, k);
+    wrong.r[7] ^= 0x20;
+    lanes.push_back(wrong);
+  }
+  for (int i = 0; i < 30; ++i) {
+    Lane lane = matching_lane(random_key(rng), random_scalar(rng), random_scalar(rng));
+    if (i % 3 == 0) lane.r = random_scalar(rng);  // a wrong R
+    lanes.push_back(lane);
+  }
+  check_all(lanes);
+}
+
+// Honest signatures by keys from SigningKey: their lanes as the verifier
+// would fill them (k hashed and reduced).
+std::vector<Lane> real_signature_lanes(int count, std::mt19937_64& rng) {
+  std::vector<Lane> lanes;
+  for (int i = 0; i < count; ++i) {
+    std::array<std::uint8_t, 32> secret;
+    for (auto& b : secret) b = static_cast<std::uint8_t>(rng());
+    auto key = SigningKey::from_secret(secret);
+    const SigningKey& signing = std::get<SigningKey>(key);
+    std::vector<std::uint8_t> message(static_cast<std::size_t>(i) * 7);
+    for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+    const Signature sig = std::get<Signature>(signing.sign(message));
+    const PublicKey& pk = signing.public_key();
+    std::uint8_t digest[64];
+    EXPECT_TRUE(sha512({std::span(sig).first<32>(), pk.encoding(), message}, digest));
+    Lane lane{pk.point(), {}, {}, {}};
+    std::copy(sig.begin() + 32, sig.end(), lane.s.begin());
+    scalar_reduce(digest, lane.k);
+    std::copy(sig.begin(), sig.begin() + 32, lane.r.begin());
+    lanes.push_back(lane);
+  }
+  return lanes;
+}
+
+TEST(DoubleMulX4, RealSignaturesVerifyAndFlippedRBytesFail) {
+  SKIP_WITHOUT_AVX2();
+  std::mt19937_64 rng(0x5167);
+  const std::vector<Lane> valid = real_signature_lanes(8, rng);
+  for (const Lane& lane : valid) ASSERT_TRUE(portable_verdict(lane));
+  check_all(valid);
+  // Every byte of R flipped (one bit per byte, rotating), in every lane.
+  std::vector<Lane> flipped;
+  for (int byte = 0; byte < 32; ++byte) {
+    Lane lane = valid[static_cast<std::size_t>(byte) % valid.size()];
+    lane.r[byte] ^= static_cast<std::uint8_t>(1u << (byte % 8));
+    flipped.push_back(lane);
+  }
+  check_all(flipped);
+}
+
+TEST(DoubleMulX4, PartialLaneMasksMatchPortable) {
+  SKIP_WITHOUT_AVX2();
+  std::mt19937_64 rng(0x3a5c);
+  std::vector<Lane> lanes;
+  for (std::size_t i = 0; i < LANES; ++i) {
+    Lane lane = matching_lane(random_key(rng), random_scalar(rng), random_scalar(rng));
+    if (i == 2) lane.r[0] ^= 1;
+    lanes.push_back(lane);
+  }
+  // Every mask (1..3 lanes, full and empty), alone and among other groups of
+  // one call (every count of groups per call from 1 to the maximum).
+  for (int mask = 0; mask < 16; ++mask) check_groups({lanes}, {static_cast<std::uint8_t>(mask)});
+  for (std::size_t count = 1; count <= MAX_GROUPS_PER_CALL; ++count) {
+    std::vector<std::vector<Lane>> groups(count, lanes);
+    std::vector<std::uint8_t> masks;
+    for (std::size_t g = 0; g < count; ++g) masks.push_back(static_cast<std::uint8_t>((count + 5 * g) % 16));
+    check_groups(groups, masks);
+  }
+}
+
+std::vector<std::uint8_t> from_hex(const std::string& hex) {
+  std::vector<std::uint8_t> out(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+TEST(DoubleMulX4, CctvSmallOrderMixedOrderAndNonCanonicalKeysMatchPortable) {
+  SKIP_WITHOUT_AVX2();
+  std::ifstream in(std::string(TORVEL_TEST_DATA_DIR) + "/cctv-ed25519/ed25519vectors.json");
+  ASSERT_TRUE(in.good());
+  const nlohmann::json vectors = nlohmann::json::parse(in);
+  std::vector<Lane> lanes;
+  int accepted = 0;
+  for (const auto& vector : vectors) {
+    const std::vector<std::uint8_t> key = from_hex(vector.at("key").get<std::string>());
+    const std::vector<std::uint8_t> sig = from_hex(vector.at("sig").get<std::string>());
+    const std::string msg = vector.at("msg").get<std::string>();
+    std::array<std::uint8_t, 32> key_bytes;
+    std::copy(key.begin(), key.end(), key_bytes.begin());
+    const std::optional<PublicKey> pk = PublicKey::from_bytes(key_bytes);
+    Lane lane;
+    std::copy(sig.begin() + 32, sig.end(), lane.s.begin());
+    if (!pk || !scalar_is_canonical(lane.s)) continue;
+    std::uint8_t digest[64];
+    const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size());
+    ASSERT_TRUE(sha512({std::span(sig).first<32>(), pk->encoding(), message}, digest));
+    lane.key = pk->point();
+    scalar_reduce(digest, lane.k);
+    std::copy(sig.begin(), sig.begin() + 32, lane.r.begin());
+    accepted += portable_verdict(lane) ? 1 : 0;
+    lanes.push_back(lane);
+  }
+  // Enough of the file survives decoding and the S check, both verdicts occur.
+  EXPECT_GT(lanes.size(), 400u);
+  EXPECT_GT(accepted, 100);
+  EXPECT_LT(accepted, static_cast<int>(lanes.size()));
+  check_all(lanes);
+}
+
+// ---------------------------------------------------------------------------
+// The whole batch verification (hashing, reduction, S check, groups).
+
+// Batches of every size from 1 to 70 (full and partial groups, one and
+// several kernel calls) of honest signatures with one spoiled request moving
+// through every position: R changed, S + L, S = L, or the message changed,
+// by position. Every verdict equals the portable backend's.
+TEST(VerifyBatchAvx2, EverySizeAndPositionMatchesPortable) {
+  SKIP_WITHOUT_AVX2();
+  std::mt19937_64 rng(0xba7c);
+  struct Signed {
+    PublicKey key;
+    std::vector<std::uint8_t> message;
+    Signature signature;
+  };
+  std::vector<Signed> pool;
+  for (int i = 0; i < 12; ++i) {
+    std::array<std::uint8_t, 32> secret;
+    for (auto& b : secret) b = static_cast<std::uint8_t>(rng());
+    const SigningKey signing = std::get<SigningKey>(SigningKey::from_secret(secret));
+    std::vector<std::uint8_t> message(static_cast<std::size_t>(i) * 23);  // 0 to 253 bytes
+    for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+    pool.push_back({signing.public_key(), message, std::get<Signature>(signing.sign(message))});
+  }
+  const Bytes32 order = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                         0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                         0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  for (std::size_t size = 1; size <= 70; ++size) {
+    for (std::size_t spoiled = 0; spoiled < size; spoiled += size > 20 ? 7 : 1) {
+      std::vector<Signed> batch;
+      for (std::size_t i = 0; i < size; ++i) batch.push_back(pool[(i + size) % pool.size()]);
+      Signed& bad = batch[spoiled];
+      switch ((size + spoiled) % 4) {
+        case 0: bad.signature[3] ^= 0x10; break;
+        case 1: {  // S + L
+          unsigned carry = 0;
+          for (std::size_t b = 0; b < 32; ++b) {
+            const unsigned sum = bad.signature[32 + b] + order[b] + carry;
+            bad.signature[32 + b] = static_cast<std::uint8_t>(sum);
+            carry = sum >> 8;
+          }
+          break;
+        }
+        case 2: std::copy(order.begin(), order.end(), bad.signature.begin() + 32); break;
+        default: bad.message.push_back(1); break;
+      }
+      std::vector<VerifyRequest> requests;
+      for (const Signed& s : batch) requests.push_back(verify_request(s.key, s.message, s.signature));
+      const std::unique_ptr<bool[]> got(new bool[size]), expected(new bool[size]);
+      verify_batch(requests, std::span(got.get(), size));
+      portable::verify_batch(requests, std::span(expected.get(), size));
+      for (std::size_t i = 0; i < size; ++i) {
+        EXPECT_EQ(got[i], expected[i]) << "size " << size << " spoiled " << spoiled << " at " << i;
+        EXPECT_EQ(expected[i], i != spoiled) << "size " << size << " spoiled " << spoiled << " at " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

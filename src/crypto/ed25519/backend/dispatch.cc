@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "crypto/ed25519/backend/avx2/verify.h"
 #include "crypto/ed25519/backend/ifma/sign.h"
 #include "crypto/ed25519/backend/ifma/verify.h"
 #include "crypto/ed25519/backend/portable/sign.h"
@@ -54,22 +55,43 @@ bool cpu_has_avx2() {
 }
 
 bool supported(Kind kind) {
-  return kind == Kind::portable || (kind == Kind::avx512_ifma && cpu_has_avx512_ifma());
+  switch (kind) {
+    case Kind::portable:
+      return true;
+    case Kind::avx512_ifma:
+      return cpu_has_avx512_ifma();
+    case Kind::avx2:
+      return cpu_has_avx2();
+  }
+  return false;
 }
 
 Kind selected_backend() {
-  static const Kind chosen = cpu_has_avx512_ifma() ? Kind::avx512_ifma : Kind::portable;
+  static const Kind chosen = cpu_has_avx512_ifma() ? Kind::avx512_ifma
+                             : cpu_has_avx2()      ? Kind::avx2
+                                                   : Kind::portable;
   return chosen;
 }
 
 std::string_view name(Kind kind) {
-  return kind == Kind::avx512_ifma ? "avx512_ifma" : "portable";
+  switch (kind) {
+    case Kind::portable:
+      return "portable";
+    case Kind::avx512_ifma:
+      return "avx512_ifma";
+    case Kind::avx2:
+      return "avx2";
+  }
+  return "portable";
 }
 
 void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<bool> results) {
   switch (kind) {
     case Kind::avx512_ifma:
       ifma::verify_batch(requests, results);
+      return;
+    case Kind::avx2:
+      avx2::verify_batch(requests, results);
       return;
     case Kind::portable:
       portable::verify_batch(requests, results);
@@ -82,6 +104,7 @@ bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count, 
     case Kind::avx512_ifma:
       ifma::derive_keys(seeds, count, keys);
       return true;
+    case Kind::avx2:  // no 4-lane signing yet: the portable code derives
     case Kind::portable:
       return portable::derive_keys(seeds, count, keys);
   }
@@ -94,6 +117,7 @@ bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t
     case Kind::avx512_ifma:
       ifma::sign(keys, messages, count, signatures);
       return true;
+    case Kind::avx2:  // no 4-lane signing yet: the portable code signs
     case Kind::portable:
       return portable::sign(keys, messages, count, signatures);
   }
