@@ -78,6 +78,15 @@ TORVEL_AVX2_INLINE __m256i add64(__m256i a, __m256i b) { return _mm256_add_epi64
 
 TORVEL_AVX2_INLINE __m256i mul32(__m256i a, __m256i b) { return _mm256_mul_epu32(a, b); }
 
+// An empty asm taking the ten product columns as register operands, placed
+// after each row of products: the next row's additions cannot move above it,
+// so GCC stops forming many rows' products ahead and spilling them (a
+// doubling ran about 1.3 times faster).
+TORVEL_AVX2_INLINE void pin_columns(__m256i (&h)[LIMBS]) {
+  asm("" : "+x"(h[0]), "+x"(h[1]), "+x"(h[2]), "+x"(h[3]), "+x"(h[4]), "+x"(h[5]), "+x"(h[6]), "+x"(h[7]),
+      "+x"(h[8]), "+x"(h[9]));
+}
+
 // 2p, limb by limb: 2^27 - 38, then 2^26 - 2 (odd limbs) and 2^27 - 2 (even
 // limbs). Every limb exceeds the largest limb of a tight value, so a + 2p - b
 // never underflows for tight b.
@@ -123,8 +132,9 @@ TORVEL_AVX2_INLINE void carry_limbs(__m256i (&v)[LIMBS]) {
 // 19), formed row by row: each f_i (and 2 f_i for odd i) is multiplied by
 // every g_j (19 g_j once i + j wraps) and added into its column, so only
 // the ten columns, f_i, 2 f_i and a product need registers while the g
-// multiples are read from memory; column by column, the sixteen YMM registers
-// cannot hold the operands and most products spill. In: loose limbs (only
+// multiples are read from memory (pin_columns holds the compiler to that);
+// column by column, the sixteen YMM registers cannot hold the operands and
+// most products spill. In: loose limbs (only
 // their low 32 bits are read). Out: columns < 2^62.4. Cost: 100 muls for the
 // products, 9 for 19 g_j, 5 adds for 2 f_i, 90 adds.
 TORVEL_AVX2_INLINE void mul_columns(const __m256i (&f)[LIMBS], const __m256i (&g)[LIMBS],
@@ -143,6 +153,7 @@ TORVEL_AVX2_INLINE void mul_columns(const __m256i (&f)[LIMBS], const __m256i (&g
       const __m256i term = mul32(odd(i) && odd(j) ? fi2 : fi, i + j >= LIMBS ? g19[j] : g[j]);
       h[k] = i == 0 ? term : add64(h[k], term);
     }
+    pin_columns(h);
   }
 }
 
@@ -150,16 +161,16 @@ TORVEL_AVX2_INLINE void mul_columns(const __m256i (&f)[LIMBS], const __m256i (&g
 // (i <= j) once, the factor 2 of i != j on the left operand (2 f_i), the
 // factors 2 (both odd) and 19 (wrapping) on the right one (f_j, 2 f_j,
 // 19 f_j or 38 f_j, each below 2^32 for loose limbs). In: loose. Out: the
-// same columns as mul_columns(f, f). Cost: 55 muls for the products, 13 for
-// the multiples, about 60 adds.
+// same columns as mul_columns(f, f). Cost: 55 muls for the products, 5 for
+// the multiples 19 f_j, about 70 adds.
 TORVEL_AVX2_INLINE void square_columns(const __m256i (&f)[LIMBS], __m256i (&h)[LIMBS]) {
-  const __m256i nineteen = splat(19), thirty_eight = splat(38);
+  const __m256i nineteen = splat(19);
   __m256i f2[LIMBS], f19[LIMBS], f38[LIMBS];
 #pragma GCC unroll 10
   for (int i = 0; i < LIMBS; ++i) {
     f2[i] = add64(f[i], f[i]);
     f19[i] = mul32(f[i], nineteen);
-    f38[i] = mul32(f[i], thirty_eight);
+    f38[i] = add64(f19[i], f19[i]);
   }
   bool started[LIMBS] = {};
 #pragma GCC unroll 10
@@ -175,6 +186,7 @@ TORVEL_AVX2_INLINE void square_columns(const __m256i (&f)[LIMBS], __m256i (&h)[L
       h[k] = started[k] ? add64(h[k], term) : term;
       started[k] = true;
     }
+    pin_columns(h);
   }
 }
 
@@ -242,7 +254,9 @@ TORVEL_AVX2_INLINE Fe25x4 carry(const Fe25x4Loose& a) {
 }
 
 // a * b. In: loose (low 32 bits of each limb read). Out: tight. Cost: 109
-// muls, about 95 adds, a carry (about 245 instructions).
+// muls, 109 adds, a carry, and the loads and stores of the operands: about
+// 320 instructions compiled on its own (GCC 12), some 23 ns per call on a
+// Zen 5 core when independent calls overlap.
 TORVEL_AVX2_INLINE Fe25x4 mul(const Fe25x4Loose& a, const Fe25x4Loose& b) {
   Fe25x4 r;
   field25_detail::mul_columns(a.v, b.v, r.v);
@@ -250,8 +264,8 @@ TORVEL_AVX2_INLINE Fe25x4 mul(const Fe25x4Loose& a, const Fe25x4Loose& b) {
   return r;
 }
 
-// a^2. In: loose. Out: tight. Cost: 55 muls for the products and up to 15
-// for the multiples, about 70 adds, a carry.
+// a^2. In: loose. Out: tight. Cost: 60 muls, about 70 adds, a carry and the
+// loads and stores: about 215 instructions compiled on its own.
 TORVEL_AVX2_INLINE Fe25x4 square(const Fe25x4Loose& a) {
   Fe25x4 r;
   field25_detail::square_columns(a.v, r.v);

@@ -11,9 +11,9 @@
 //    addition reads it;
 //  - Cached25x4 (Y+X, Y-X, 2Z, 2dT) and Niels25x4 (y+x, y-x, 2dxy), prepared
 //    second operands of additions.
-// Costs count field multiplications (M, about 245 instructions of which 109
-// vpmuludq) and squarings (S, about 165 of which about 65 vpmuludq) of
-// field.h, plus carries (C, about 40 instructions).
+// Costs count field multiplications (M, about 320 instructions of which 109
+// vpmuludq) and squarings (S, about 215 of which 60 vpmuludq) of field.h,
+// plus carries (C, about 40 instructions).
 // Only translation units compiled with the AVX2 flag may include this
 // header. Nothing here is specific to verification: 4-lane signing can
 // build on the same forms.

@@ -123,9 +123,12 @@ Projective25x4 double_scalar_mul(const VerificationGroup& group) {
   store_entry(1, minus_a_cached);
   const __m256i no_negation = _mm256_setzero_si256();
   for (int j = 2; j < A_TABLE_SIZE; ++j) {
-    const Extended25x4& half = multiples[j / 2];
-    multiples[j] = j % 2 == 0 ? to_extended(double_point(Projective25x4{half.X, half.Y, half.Z}))
-                              : to_extended(add(sum_forms[j - 1], minus_a_cached, no_negation));
+    if (j % 2 == 0) {
+      const Extended25x4& half = multiples[j / 2];
+      multiples[j] = to_extended(double_point(Projective25x4{half.X, half.Y, half.Z}));
+    } else {
+      multiples[j] = to_extended(add(sum_forms[j - 1], minus_a_cached, no_negation));
+    }
     sum_forms[j] = to_sum_form(multiples[j]);
     store_entry(j, to_cached(sum_forms[j], d2));
   }
