@@ -64,17 +64,24 @@ TORVEL_AVX2_INLINE __m256i load_mask(const std::int64_t (&lanes)[LANES]) {
 // sum = 2 sum.
 [[gnu::noinline]] void double_in_place(Completed25x4& sum) { sum = double_point(to_projective(sum)); }
 
+// sum in sum form, the first operand of an addition.
+[[gnu::noinline]] void sum_form_of(const Completed25x4& sum, SumForm25x4& out) { out = to_sum_form(sum); }
+
 // sum += the cached entries of the lanes (negated where `negative`).
 [[gnu::noinline]] void add_in_place(Completed25x4& sum, const CachedLane* const (&entries)[LANES],
                                     __m256i negative) {
-  sum = add(to_sum_form(sum), load_lanes(entries), negative);
+  SumForm25x4 p;
+  sum_form_of(sum, p);
+  sum = add(p, load_lanes(entries), negative);
 }
 
 // sum += the niels rows of the lanes (negated where `negative`).
 [[gnu::noinline]] void add_in_place(Completed25x4& sum,
                                     const std::uint32_t (*const (&rows)[LANES])[NIELS_ROW_WORDS],
                                     __m256i negative) {
-  sum = add(to_sum_form(sum), load_lanes(rows), negative);
+  SumForm25x4 p;
+  sum_form_of(sum, p);
+  sum = add(p, load_lanes(rows), negative);
 }
 
 // [s]B - [k]A in every lane of one group, as a projective point.
