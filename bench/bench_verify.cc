@@ -148,7 +148,7 @@ void BM_Verify_libsodium(benchmark::State& state) {
 }
 
 // Batch verification on one backend: the whole pool per iteration (full
-// 8-lane groups on the vector backend), reported per signature.
+// groups on the vector backends), reported per signature.
 template <ed::backend::Kind kind>
 void BM_VerifyBatch(benchmark::State& state) {
   if (!pool_ready(state)) return;
@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
       {"BM_Verify/libsodium", BM_Verify_libsodium},
       {"BM_VerifyBatch/portable", BM_VerifyBatch<ed::backend::Kind::portable>},
       {"BM_VerifyBatch/avx512_ifma", BM_VerifyBatch<ed::backend::Kind::avx512_ifma>},
+      {"BM_VerifyBatch/avx2", BM_VerifyBatch<ed::backend::Kind::avx2>},
   };
   for (const auto& b : benchmarks) {
     benchmark::RegisterBenchmark(b.name, b.fn)->Unit(benchmark::kNanosecond);

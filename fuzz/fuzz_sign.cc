@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reference) torvel::fuzz::fail("OpenSSL failed to sign, or its key did not decode, at " + describe(batch, i));
     references.push_back(*reference);
   }
-  for (const Kind kind : {Kind::portable, Kind::avx512_ifma}) {
+  for (const Kind kind : {Kind::portable, Kind::avx512_ifma, Kind::avx2}) {
     if (ed::backend::supported(kind)) check_backend(kind, batch, references);
   }
   OPENSSL_cleanse(batch.seeds, sizeof batch.seeds);

@@ -1,6 +1,6 @@
 // Differential fuzz target for Ed25519 verification: the portable backend
-// (PublicKey::verify), the AVX-512 IFMA backend (backend::verify_batch, where this
-// CPU has it) and OpenSSL's EVP Ed25519 must give the same verdict on every
+// (PublicKey::verify), the AVX-512 IFMA and AVX2 backends (backend::verify_batch,
+// those this CPU has) and OpenSSL's EVP Ed25519 must give the same verdict on every
 // key, signature and message, and that verdict must be the one the input's
 // construction predicts where it predicts one.
 //
@@ -12,7 +12,7 @@
 //    anything else rejected;
 //  - a mixed-order key [a]B + T_A and nonce point [r]B + T_R signed
 //    honestly: the cofactorless check accepts exactly when T_R = -[k]T_A.
-// On the vector backend the case is verified inside a batch of 1 to 16
+// On each vector backend the case is verified inside a batch of 1 to 16
 // requests, among fillers of known verdict, so partial (masked) groups,
 // full groups and the removal of out-of-range S values are all covered.
 #include <array>
@@ -216,9 +216,10 @@ const std::array<Filler, 3>& fillers() {
   return made;
 }
 
-// The vector backend's verdict on the case at `position` of a batch of
-// `size`; every filler's verdict is checked on the way.
-bool vector_verdict(const Case& c, const ed::PublicKey& key, std::size_t size, std::size_t position) {
+// The verdict of vector backend `kind` on the case at `position` of a batch
+// of `size`; every filler's verdict is checked on the way.
+bool vector_verdict(ed::backend::Kind kind, const Case& c, const ed::PublicKey& key, std::size_t size,
+                    std::size_t position) {
   std::vector<ed::VerifyRequest> requests;
   for (std::size_t i = 0; i < size; ++i) {
     if (i == position) {
@@ -229,10 +230,10 @@ bool vector_verdict(const Case& c, const ed::PublicKey& key, std::size_t size, s
     }
   }
   bool results[16];
-  ed::backend::verify_batch(ed::backend::Kind::avx512_ifma, requests, std::span(results, size));
+  ed::backend::verify_batch(kind, requests, std::span(results, size));
   for (std::size_t i = 0; i < size; ++i) {
     if (i != position && results[i] != fillers()[i % fillers().size()].verdict) {
-      torvel::fuzz::fail("vector backend misjudged filler " + std::to_string(i) + " of a batch of " +
+      torvel::fuzz::fail(std::string(ed::backend::name(kind)) + " misjudged filler " + std::to_string(i) + " of a batch of " +
                          std::to_string(size) + " (case at " + std::to_string(position) + "): " + describe(c));
     }
   }
@@ -255,13 +256,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<ed::PublicKey> key = ed::PublicKey::from_bytes(c.key);
   const bool portable = key && key->verify(c.message, c.signature);
   const bool openssl = torvel::reference::openssl_verify(c.key, c.message, c.signature);
-  const bool with_vector = key && ed::backend::supported(ed::backend::Kind::avx512_ifma);
-  const bool vector = with_vector ? vector_verdict(c, *key, batch_size, position) : portable;
+  const auto verdict = [](bool accepted) { return accepted ? "accept" : "reject"; };
+  bool vectors_agree = true;
+  std::string vector_text;
+  for (const ed::backend::Kind kind : {ed::backend::Kind::avx512_ifma, ed::backend::Kind::avx2}) {
+    const bool with_vector = key && ed::backend::supported(kind);
+    const bool vector = with_vector ? vector_verdict(kind, c, *key, batch_size, position) : portable;
+    vectors_agree &= vector == openssl;
+    vector_text.append(" ").append(ed::backend::name(kind)).append("=").append(with_vector ? verdict(vector) : "not run");
+  }
 
-  if (portable != openssl || vector != openssl || (c.expected && *c.expected != openssl)) {
-    const auto verdict = [](bool accepted) { return accepted ? "accept" : "reject"; };
-    torvel::fuzz::fail(std::string("verdicts differ: portable=") + verdict(portable) +
-                       " avx512_ifma=" + (with_vector ? verdict(vector) : "not run") +
+  if (portable != openssl || !vectors_agree || (c.expected && *c.expected != openssl)) {
+    torvel::fuzz::fail(std::string("verdicts differ: portable=") + verdict(portable) + vector_text +
                        " openssl=" + verdict(openssl) +
                        " expected=" + (c.expected ? verdict(*c.expected) : "any") + " batch of " +
                        std::to_string(batch_size) + " at " + std::to_string(position) + ": " + describe(c));

@@ -1,6 +1,7 @@
 // Differential verification: generates random and adversarial Ed25519
-// inputs and checks that the portable backend, the AVX-512 IFMA backend (when
-// this CPU has it) and OpenSSL give the same verdict for every one.
+// inputs and checks that the portable backend, the AVX-512 IFMA and AVX2
+// backends (those this CPU has) and OpenSSL give the same verdict for every
+// one.
 //
 // Usage: differential_verify COUNT [SEED]
 // Prints the number of inputs and accepted verdicts per family and exits 1 on
@@ -278,8 +279,17 @@ struct Tally {
   std::array<std::uint64_t, FAMILY_COUNT> accepted{};
 };
 
+// The vector backends this CPU runs; each is checked against OpenSSL.
+std::vector<Kind> vector_backends() {
+  std::vector<Kind> kinds;
+  for (const Kind kind : {Kind::avx512_ifma, Kind::avx2}) {
+    if (supported(kind)) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
 // Checks one batch; returns false (after printing it) at a disagreement.
-bool check_batch(const std::vector<Case>& cases, bool with_vector, Tally& tally) {
+bool check_batch(const std::vector<Case>& cases, const std::vector<Kind>& vector_kinds, Tally& tally) {
   std::vector<PublicKey> keys;
   std::vector<std::size_t> decoded;  // indices of cases whose key decodes
   keys.reserve(cases.size());
@@ -294,9 +304,10 @@ bool check_batch(const std::vector<Case>& cases, bool with_vector, Tally& tally)
     const Case& c = cases[decoded[j]];
     requests.push_back(verify_request(keys[j], c.message, c.signature));
   }
-  std::unique_ptr<bool[]> vector_verdicts(new bool[requests.size()]);
-  if (with_vector) {
-    verify_batch(Kind::avx512_ifma, requests, std::span(vector_verdicts.get(), requests.size()));
+  std::vector<std::unique_ptr<bool[]>> vector_verdicts;
+  for (const Kind kind : vector_kinds) {
+    vector_verdicts.emplace_back(new bool[requests.size()]);
+    verify_batch(kind, requests, std::span(vector_verdicts.back().get(), requests.size()));
   }
 
   std::size_t next_decoded = 0;
@@ -304,14 +315,21 @@ bool check_batch(const std::vector<Case>& cases, bool with_vector, Tally& tally)
     const Case& c = cases[i];
     const bool decodes = next_decoded < decoded.size() && decoded[next_decoded] == i;
     const bool portable = decodes && keys[next_decoded].verify(c.message, c.signature);
-    const bool vector = with_vector ? decodes && vector_verdicts[next_decoded] : portable;
-    if (decodes) ++next_decoded;
+    std::string vector_text;
+    bool vectors_agree = true;
     const bool reference = torvel::reference::openssl_verify(c.key, c.message, c.signature);
+    for (std::size_t v = 0; v < vector_kinds.size(); ++v) {
+      const bool vector = decodes && vector_verdicts[v][next_decoded];
+      vectors_agree &= vector == reference;
+      vector_text.append(" ").append(name(vector_kinds[v])).append(vector ? "=1" : "=0");
+    }
+    if (decodes) ++next_decoded;
     ++tally.inputs[c.family];
     tally.accepted[c.family] += portable ? 1 : 0;
-    if (portable != reference || vector != reference) {
-      std::printf("DISAGREEMENT family=%s portable=%d vector=%d openssl=%d\n  key=%s\n  sig=%s\n  msg=%s\n",
-                  FAMILY_NAMES[c.family], portable, vector, reference, torvel::reference::to_hex(c.key).c_str(),
+    if (portable != reference || !vectors_agree) {
+      std::printf("DISAGREEMENT family=%s portable=%d%s openssl=%d\n  key=%s\n  sig=%s\n  msg=%s\n",
+                  FAMILY_NAMES[c.family], portable, vector_text.c_str(), reference,
+                  torvel::reference::to_hex(c.key).c_str(),
                   torvel::reference::to_hex(c.signature).c_str(),
                   torvel::reference::to_hex(c.message).c_str());
       return false;
@@ -329,7 +347,7 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t count = std::strtoull(argv[1], nullptr, 10);
   const std::uint64_t seed = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1;
-  const bool with_vector = torvel::ed25519::backend::supported(torvel::ed25519::backend::Kind::avx512_ifma);
+  const std::vector<Kind> vector_kinds = vector_backends();
 
   // Batch b is generated from its own stream, seed * 1000003 + b, and the
   // threads take batches by number, so the inputs checked depend only on
@@ -351,7 +369,7 @@ int main(int argc, char** argv) {
         Generator generator(seed * 1000003 + b);
         batch.clear();
         while (batch.size() < BATCH) generator.generate(batch);
-        if (!check_batch(batch, with_vector, tally)) agreed = false;
+        if (!check_batch(batch, vector_kinds, tally)) agreed = false;
       }
       std::lock_guard lock(tally_mutex);
       for (int f = 0; f < FAMILY_COUNT; ++f) {
@@ -363,7 +381,9 @@ int main(int argc, char** argv) {
   for (auto& worker : workers) worker.join();
 
   std::uint64_t inputs = 0;
-  std::printf("backends compared: portable, %sOpenSSL\n", with_vector ? "avx512_ifma, " : "");
+  std::printf("backends compared: portable, ");
+  for (const Kind kind : vector_kinds) std::printf("%s, ", std::string(name(kind)).c_str());
+  std::printf("OpenSSL\n");
   for (int f = 0; f < FAMILY_COUNT; ++f) {
     std::printf("  %-17s %12llu inputs %12llu accepted\n", FAMILY_NAMES[f],
                 static_cast<unsigned long long>(total.inputs[f]),

@@ -220,17 +220,27 @@ struct RawCase {
 };
 
 // How the verdicts are computed: one PublicKey::verify per vector, or one
-// batch over all vectors on a given backend (full 8-lane groups and a masked
-// final group on the vector backend).
-enum class Mode { single, batch_portable, batch_avx512_ifma };
+// batch over all vectors on a given backend (full groups and a masked final
+// group on the vector backends).
+enum class Mode { single, batch_portable, batch_avx512_ifma, batch_avx2 };
 
 std::string mode_name(const testing::TestParamInfo<Mode>& info) {
   switch (info.param) {
     case Mode::single: return "single";
     case Mode::batch_portable: return "batch_portable";
     case Mode::batch_avx512_ifma: return "batch_avx512_ifma";
+    case Mode::batch_avx2: return "batch_avx2";
   }
   return "unknown";
+}
+
+// The backend a batch mode runs on.
+ed::backend::Kind kind_of(Mode mode) {
+  switch (mode) {
+    case Mode::batch_avx512_ifma: return ed::backend::Kind::avx512_ifma;
+    case Mode::batch_avx2: return ed::backend::Kind::avx2;
+    default: return ed::backend::Kind::portable;
+  }
 }
 
 std::vector<bool> verdicts(const std::vector<RawCase>& cases, Mode mode) {
@@ -262,8 +272,7 @@ std::vector<bool> verdicts(const std::vector<RawCase>& cases, Mode mode) {
     requests.push_back(ed::verify_request(keys[j], cases[batched[j]].message, signatures[j]));
   }
   const std::unique_ptr<bool[]> results(new bool[requests.size()]);
-  const auto kind = mode == Mode::batch_portable ? ed::backend::Kind::portable : ed::backend::Kind::avx512_ifma;
-  ed::backend::verify_batch(kind, requests, std::span(results.get(), requests.size()));
+  ed::backend::verify_batch(kind_of(mode), requests, std::span(results.get(), requests.size()));
   for (std::size_t j = 0; j < batched.size(); ++j) out[batched[j]] = results[j];
   return out;
 }
@@ -271,8 +280,8 @@ std::vector<bool> verdicts(const std::vector<RawCase>& cases, Mode mode) {
 class Vectors : public testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
-    if (GetParam() == Mode::batch_avx512_ifma && !ed::backend::supported(ed::backend::Kind::avx512_ifma)) {
-      GTEST_SKIP() << "this CPU has no AVX-512 IFMA";
+    if (GetParam() != Mode::single && !ed::backend::supported(kind_of(GetParam()))) {
+      GTEST_SKIP() << "this CPU lacks " << ed::backend::name(kind_of(GetParam()));
     }
   }
 
@@ -342,7 +351,8 @@ TEST_P(Vectors, WycheproofVerdictsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Vectors,
-                         testing::Values(Mode::single, Mode::batch_portable, Mode::batch_avx512_ifma),
+                         testing::Values(Mode::single, Mode::batch_portable, Mode::batch_avx512_ifma,
+                                         Mode::batch_avx2),
                          mode_name);
 
 }  // namespace

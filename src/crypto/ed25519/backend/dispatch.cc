@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "crypto/ed25519/backend/avx2/verify.h"
 #include "crypto/ed25519/backend/ifma/sign.h"
 #include "crypto/ed25519/backend/ifma/verify.h"
 #include "crypto/ed25519/backend/portable/sign.h"
@@ -17,6 +18,9 @@ namespace {
 // (2), opmask (5), the upper halves of ZMM0-15 (6) and ZMM16-31 (7). Bit 0
 // (x87) is always set and not tested.
 constexpr std::uint64_t XCR0_AVX512_STATE = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+// XCR0 bits the OS must enable for AVX2 code: SSE (1) and AVX, the upper
+// halves of YMM0-15 (2).
+constexpr std::uint64_t XCR0_AVX_STATE = (1u << 1) | (1u << 2);
 
 std::uint64_t read_xcr0() {
   std::uint32_t low = 0, high = 0;
@@ -39,17 +43,46 @@ bool cpu_has_avx512_ifma() {
   return (ebx & REQUIRED) == REQUIRED;
 }
 
+bool cpu_has_avx2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  constexpr unsigned OSXSAVE_AND_AVX = (1u << 27) | (1u << 28);
+  if ((ecx & OSXSAVE_AND_AVX) != OSXSAVE_AND_AVX) return false;
+  if ((read_xcr0() & XCR0_AVX_STATE) != XCR0_AVX_STATE) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  constexpr unsigned AVX2 = 1u << 5;  // CPUID.7.0:EBX
+  return (ebx & AVX2) != 0;
+}
+
 bool supported(Kind kind) {
-  return kind == Kind::portable || (kind == Kind::avx512_ifma && cpu_has_avx512_ifma());
+  switch (kind) {
+    case Kind::portable:
+      return true;
+    case Kind::avx512_ifma:
+      return cpu_has_avx512_ifma();
+    case Kind::avx2:
+      return cpu_has_avx2();
+  }
+  return false;
 }
 
 Kind selected_backend() {
-  static const Kind chosen = cpu_has_avx512_ifma() ? Kind::avx512_ifma : Kind::portable;
+  static const Kind chosen = cpu_has_avx512_ifma() ? Kind::avx512_ifma
+                             : cpu_has_avx2()      ? Kind::avx2
+                                                   : Kind::portable;
   return chosen;
 }
 
 std::string_view name(Kind kind) {
-  return kind == Kind::avx512_ifma ? "avx512_ifma" : "portable";
+  switch (kind) {
+    case Kind::portable:
+      return "portable";
+    case Kind::avx512_ifma:
+      return "avx512_ifma";
+    case Kind::avx2:
+      return "avx2";
+  }
+  return "portable";
 }
 
 std::optional<Kind> kind_named(std::string_view text) {
@@ -64,6 +97,9 @@ void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<
     case Kind::avx512_ifma:
       ifma::verify_batch(requests, results);
       return;
+    case Kind::avx2:
+      avx2::verify_batch(requests, results);
+      return;
     case Kind::portable:
       portable::verify_batch(requests, results);
       return;
@@ -75,6 +111,7 @@ bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count, 
     case Kind::avx512_ifma:
       ifma::derive_keys(seeds, count, keys);
       return true;
+    case Kind::avx2:  // no 4-lane signing yet: the portable code derives
     case Kind::portable:
       return portable::derive_keys(seeds, count, keys);
   }
@@ -87,6 +124,7 @@ bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t
     case Kind::avx512_ifma:
       ifma::sign(keys, messages, count, signatures);
       return true;
+    case Kind::avx2:  // no 4-lane signing yet: the portable code signs
     case Kind::portable:
       return portable::sign(keys, messages, count, signatures);
   }

@@ -1,9 +1,12 @@
 // The one place that decides which backend runs the engine's batch entries
-// and the only place that switches on it: the portable 64-bit code
-// everywhere, or the 8-lane AVX-512 IFMA code where the CPU has AVX-512 (F,
-// DQ, IFMA, BW, VL) and the operating system saves the AVX-512 register
-// state. The choice is made once, on first use, and never changes; tests,
-// benchmarks and tools may name a backend instead.
+// and the only place that switches on it: the 8-lane AVX-512 IFMA code where
+// the CPU has AVX-512 (F, DQ, IFMA, BW, VL) and the operating system saves
+// the AVX-512 register state, else the 4-lane AVX2 code where the CPU has
+// AVX2 and the operating system saves the YMM state, else the portable
+// 64-bit code. The AVX2 backend verifies only: its key derivation and
+// signing are the portable code's (4-lane signing is a later step). The
+// choice is made once, on first use, and never changes; tests, benchmarks
+// and tools may name a backend instead.
 //
 // Thread-safety: all functions may be called from any thread; the first call
 // of selected_backend() initialises a function-local static.
@@ -20,22 +23,28 @@
 
 namespace torvel::ed25519::backend {
 
-enum class Kind { portable, avx512_ifma };
+enum class Kind { portable, avx512_ifma, avx2 };
 // Every backend this build has, in the order of Kind.
-inline constexpr Kind ALL_KINDS[] = {Kind::portable, Kind::avx512_ifma};
+inline constexpr Kind ALL_KINDS[] = {Kind::portable, Kind::avx512_ifma, Kind::avx2};
 
 // CPUID reports AVX-512 F, DQ, IFMA, BW and VL (what the vector code is
 // compiled for), and XGETBV shows the operating system has enabled the SSE,
 // AVX, opmask and ZMM state components.
 bool cpu_has_avx512_ifma();
 
+// CPUID reports AVX2 (leaf 7 EBX bit 5), AVX and OSXSAVE (leaf 1 ECX bits 28
+// and 27), and XGETBV shows the operating system has enabled the SSE and AVX
+// (YMM) state components.
+bool cpu_has_avx2();
+
 // Whether `kind` can run on this machine.
 bool supported(Kind kind);
 
-// The fastest supported backend, decided on the first call.
+// The fastest supported backend, decided on the first call: IFMA, else AVX2,
+// else portable.
 Kind selected_backend();
 
-// "portable" or "avx512_ifma".
+// "portable", "avx512_ifma" or "avx2".
 std::string_view name(Kind kind);
 
 // The backend of ALL_KINDS whose name() is exactly `text`, if any.
@@ -47,15 +56,16 @@ std::optional<Kind> kind_named(std::string_view text);
 void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<bool> results);
 
 // keys[i] derived from seeds[i] (RFC 8032 section 5.1.5) for i < count, by
-// backend `kind`. Every backend derives the same keys. False only when the
+// backend `kind` (the portable code for Kind::avx2). Every backend derives
+// the same keys. False only when the
 // portable backend's SHA-512 (OpenSSL) fails; sha512_take_error() then
 // describes it and no key is complete.
 [[nodiscard]] bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count,
                                ExpandedKey* keys);
 
 // signatures[i] = the signature by keys[i] over messages[i] (RFC 8032
-// section 5.1.6) for i < count, by backend `kind`. Every backend gives the
-// same signatures. False only as for derive_keys.
+// section 5.1.6) for i < count, by backend `kind` (the portable code for
+// Kind::avx2). Every backend gives the same signatures. False only as for derive_keys.
 [[nodiscard]] bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t>* messages,
                         std::size_t count, std::uint8_t (*signatures)[64]);
 

@@ -1,0 +1,200 @@
+#include "crypto/ed25519/backend/avx2/scalar_mult.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace torvel::ed25519::backend::avx2 {
+namespace {
+
+// Defines BASE_NIELS25_DIGIT_BITS (w) and BASE_NIELS25[2^(w-1) + 1][32]:
+// entry j = j * B in niels form, 32-bit limbs in radix 2^25.5 and two zero
+// pads.
+#include "crypto/ed25519/backend/avx2/base_table25.inc"
+
+// Signed radix-2^5 digits of k (over a per-call table of 0..16 times -A)
+// and radix-2^w digits of s (over the generated table of 0..2^(w-1) times
+// B), each digit added where the shared doubling chain reaches its weight.
+constexpr int A_BITS = 5;
+constexpr int A_DIGITS = (253 + A_BITS - 1) / A_BITS;
+constexpr int A_TABLE_SIZE = (1 << (A_BITS - 1)) + 1;
+constexpr int B_BITS = BASE_NIELS25_DIGIT_BITS;
+constexpr int B_DIGITS = (253 + B_BITS - 1) / B_BITS;
+constexpr int TOP_BIT = std::max(A_BITS * (A_DIGITS - 1), B_BITS * (B_DIGITS - 1));
+static_assert(sizeof(BASE_NIELS25) / sizeof(BASE_NIELS25[0]) == (1u << (B_BITS - 1)) + 1);
+static_assert(sizeof(BASE_NIELS25[0]) == NIELS_ROW_WORDS * sizeof(std::uint32_t));
+
+// Per lane l with its bit set in lane_mask (the others read as 0), the N
+// digits e[i] in [-2^(W-1), 2^(W-1)) with scalars[l] = sum e[i] 2^(W i),
+// stored as the table index magnitude[i][l] = |e[i]| and the lane mask
+// negative[i][l] (all ones when e[i] < 0). In: scalars below 2^253; the top
+// digit's bits then number fewer than W - 1, so it takes the last carry
+// without leaving the range. Scalar code: about 10 instructions per digit.
+template <int W, int N>
+void signed_digits_x4(const std::uint8_t* const (&scalars)[LANES], std::uint8_t lane_mask,
+                      std::uint32_t (&magnitude)[N][LANES], std::int64_t (&negative)[N][LANES]) {
+  static_assert(W * N >= 253 && 253 - W * (N - 1) < W - 1 && W <= 16);
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    std::uint64_t words[5] = {};  // a zero word past the end for digits that straddle it
+    if (((lane_mask >> lane) & 1) != 0) std::memcpy(words, scalars[lane], 32);
+    std::int64_t carry = 0;
+    for (int i = 0; i < N; ++i) {
+      const int bit = W * i;
+      const int word = bit / 64;
+      const int shift = bit % 64;
+      std::uint64_t raw = words[word] >> shift;
+      if (shift + W > 64) raw |= words[word + 1] << (64 - shift);
+      const std::int64_t d = static_cast<std::int64_t>(raw & ((std::uint64_t{1} << W) - 1)) + carry;
+      carry = (d + (std::int64_t{1} << (W - 1))) >> W;  // 1 where d >= 2^(W-1)
+      const std::int64_t e = d - (carry << W);
+      magnitude[i][lane] = static_cast<std::uint32_t>(e < 0 ? -e : e);
+      negative[i][lane] = e < 0 ? -1 : 0;
+    }
+  }
+}
+
+TORVEL_AVX2_INLINE __m256i load_mask(const std::int64_t (&lanes)[LANES]) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+// The steps of the main loop, each kept out of line: a whole step inlined
+// into the loop leaves the register allocator one region of several thousand
+// instructions over sixteen registers, and it spills far more.
+
+// sum = 2 sum.
+[[gnu::noinline]] void double_in_place(Completed25x4& sum) { sum = double_point(to_projective(sum)); }
+
+// sum in sum form, the first operand of an addition.
+[[gnu::noinline]] void sum_form_of(const Completed25x4& sum, SumForm25x4& out) { out = to_sum_form(sum); }
+
+// sum += the cached entries of the lanes (negated where `negative`).
+[[gnu::noinline]] void add_in_place(Completed25x4& sum, const CachedLane* const (&entries)[LANES],
+                                    __m256i negative) {
+  SumForm25x4 p;
+  sum_form_of(sum, p);
+  sum = add(p, load_lanes(entries), negative);
+}
+
+// sum += the niels rows of the lanes (negated where `negative`).
+[[gnu::noinline]] void add_in_place(Completed25x4& sum,
+                                    const std::uint32_t (*const (&rows)[LANES])[NIELS_ROW_WORDS],
+                                    __m256i negative) {
+  SumForm25x4 p;
+  sum_form_of(sum, p);
+  sum = add(p, load_lanes(rows), negative);
+}
+
+// [s]B - [k]A in every lane of one group, as a projective point.
+Projective25x4 double_scalar_mul(const VerificationGroup& group) {
+  const std::uint8_t lane_mask = group.lane_mask;
+  // Per-lane inputs; an ignored lane uses the identity point and zero scalars.
+  FieldElement xs[LANES], ys[LANES];
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    const bool active = ((lane_mask >> lane) & 1) != 0;
+    xs[lane] = active ? group.key_points[lane]->x : portable::field_constants::ZERO;
+    ys[lane] = active ? group.key_points[lane]->y : portable::field_constants::ONE;
+  }
+  std::uint32_t magnitude_a[A_DIGITS][LANES];
+  std::uint32_t magnitude_b[B_DIGITS][LANES];
+  std::int64_t negative_a[A_DIGITS][LANES];
+  std::int64_t negative_b[B_DIGITS][LANES];
+  signed_digits_x4<A_BITS, A_DIGITS>(group.k, lane_mask, magnitude_a, negative_a);
+  signed_digits_x4<B_BITS, B_DIGITS>(group.s, lane_mask, magnitude_b, negative_b);
+
+  // 0..16 times -A in cached form, stored lane by lane (table_a[l][j] is
+  // lane l of j times -A) for loading by lane; entry 0 is the identity
+  // (1, 1, 2, 0).
+  const Fe25x4 d2 = splat(portable::field_constants::D2);
+  Extended25x4 minus_a;
+  minus_a.X = from_field_elements(xs);
+  minus_a.Y = from_field_elements(ys);
+  minus_a.Z = one();
+  minus_a.T = mul(minus_a.X, minus_a.Y);
+  minus_a = negate(minus_a);
+  CachedLane table_a[LANES][A_TABLE_SIZE];
+  const auto store_entry = [&table_a](int j, const Cached25x4& entry) {
+    CachedLane* lanes[LANES];
+    for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = &table_a[lane][j];
+    store_lanes(entry, lanes);
+  };
+  // Even multiples double half their index and odd ones add -A to the even
+  // one below, so the dependency chain is 6 operations deep rather than 15.
+  // Each multiple is kept extended (a doubling reads X, Y, Z) and in sum
+  // form (the table entry and the next odd addition start from it).
+  Extended25x4 multiples[A_TABLE_SIZE];
+  SumForm25x4 sum_forms[A_TABLE_SIZE];
+  store_entry(0, Cached25x4{one(), one(), add(one(), one()), zero()});
+  multiples[1] = minus_a;
+  sum_forms[1] = to_sum_form(minus_a);
+  const Cached25x4 minus_a_cached = to_cached(sum_forms[1], d2);
+  store_entry(1, minus_a_cached);
+  const __m256i no_negation = _mm256_setzero_si256();
+  for (int j = 2; j < A_TABLE_SIZE; ++j) {
+    if (j % 2 == 0) {
+      const Extended25x4& half = multiples[j / 2];
+      multiples[j] = to_extended(double_point(Projective25x4{half.X, half.Y, half.Z}));
+    } else {
+      multiples[j] = to_extended(add(sum_forms[j - 1], minus_a_cached, no_negation));
+    }
+    sum_forms[j] = to_sum_form(multiples[j]);
+    store_entry(j, to_cached(sum_forms[j], d2));
+  }
+
+  // From the top bit down: double (once something was added), then add the
+  // digits of weight 2^bit. A doubling takes its input in projective form,
+  // an addition in sum form; the conversion from the previous completed
+  // result is chosen accordingly.
+  // The sum starts as the identity in completed form ((0 : 1), (1 : 1)),
+  // which the first addition's conversions turn into the identity sum form.
+  Completed25x4 sum{zero(), one(), one(), one()};
+  for (int bit = TOP_BIT; bit >= 0; --bit) {
+    if (bit != TOP_BIT) double_in_place(sum);
+    if (bit % A_BITS == 0 && bit / A_BITS < A_DIGITS) {
+      const int i = bit / A_BITS;
+      const CachedLane* entries[LANES];
+      for (std::size_t lane = 0; lane < LANES; ++lane) entries[lane] = &table_a[lane][magnitude_a[i][lane]];
+      add_in_place(sum, entries, load_mask(negative_a[i]));
+    }
+    if (bit % B_BITS == 0 && bit / B_BITS < B_DIGITS) {
+      const int j = bit / B_BITS;
+      const std::uint32_t(*rows[LANES])[NIELS_ROW_WORDS];
+      for (std::size_t lane = 0; lane < LANES; ++lane) rows[lane] = &BASE_NIELS25[magnitude_b[j][lane]];
+      add_in_place(sum, rows, load_mask(negative_b[j]));
+    }
+  }
+
+  return to_projective(sum);
+}
+
+}  // namespace
+
+void check_verification_equations_x4(std::span<const VerificationGroup> groups,
+                                     std::span<std::uint8_t> verdicts) {
+  Projective25x4 results[MAX_GROUPS_PER_CALL];
+  Fe25x4 z[MAX_GROUPS_PER_CALL], z_inverse[MAX_GROUPS_PER_CALL];
+  const std::size_t n = groups.size();
+  for (std::size_t g = 0; g < n; ++g) {
+    results[g] = double_scalar_mul(groups[g]);
+    z[g] = results[g].Z;
+  }
+  invert_batch(std::span(z, n), std::span(z_inverse, n));
+
+  // encode(R') per lane: y = Y/Z canonical, bit 255 = parity of x = X/Z.
+  for (std::size_t g = 0; g < n; ++g) {
+    const VerificationGroup& group = groups[g];
+    std::uint8_t x_bytes[LANES][32], y_bytes[LANES][32];
+    to_bytes(mul(results[g].X, z_inverse[g]), x_bytes);
+    to_bytes(mul(results[g].Y, z_inverse[g]), y_bytes);
+    std::uint8_t lane_verdicts = 0;
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      if (((group.lane_mask >> lane) & 1) == 0) continue;
+      y_bytes[lane][31] |= static_cast<std::uint8_t>((x_bytes[lane][0] & 1) << 7);
+      bool equal = true;
+      for (int b = 0; b < 32; ++b) equal &= y_bytes[lane][b] == group.r[lane][b];
+      lane_verdicts |= static_cast<std::uint8_t>(equal ? 1u << lane : 0u);
+    }
+    verdicts[g] = lane_verdicts;
+  }
+}
+
+}  // namespace torvel::ed25519::backend::avx2

@@ -1,0 +1,252 @@
+// Four-lane SHA-512 (FIPS 180-4) on AVX2: register j of the hash state
+// holds word j of all four lanes, so each of the 80 rounds is a few dozen
+// vector instructions working on four messages at once. AVX2 has no 64-bit
+// rotation, so rotations are two shifts and an or, except the rotation by 8
+// bits, which is a byte shuffle.
+//
+// Per block, every lane's padded 128-byte block is assembled in a small
+// buffer (the pieces' bytes copied in, then the 0x80 marker and the bit
+// length where they fall), loaded, byte-swapped from big-endian words and
+// transposed (four 4x4 transposes of 64-bit words) into the lane layout. The
+// 16-word message schedule stays in registers and is expanded in place.
+// Lanes whose message has fewer blocks than the longest one take no part in
+// the state update (blend), so their state stays as it was after their last
+// block.
+#include "crypto/ed25519/backend/avx2/sha512x4.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <utility>
+
+namespace torvel::ed25519::backend::avx2 {
+
+namespace {
+
+constexpr std::size_t BLOCK_BYTES = 128;
+// Padding adds at least the 0x80 byte and the 16-byte bit length.
+constexpr std::size_t MIN_PADDING = 17;
+
+// Round constants: the first 64 bits of the fractional parts of the cube
+// roots of the first 80 primes.
+constexpr std::uint64_t ROUND_CONSTANTS[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
+    0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
+    0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
+    0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235, 0xc19bf174cf692694,
+    0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5,
+    0x983e5152ee66dfab, 0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4,
+    0xc6e00bf33da88fc2, 0xd5a79147930aa725, 0x06ca6351e003826f, 0x142929670a0e6e70,
+    0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed, 0x53380d139d95b3df,
+    0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30,
+    0xd192e819d6ef5218, 0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8,
+    0x19a4c116b8d2d0c8, 0x1e376c085141ab53, 0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8,
+    0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373, 0x682e6ff3d6b2b8a3,
+    0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b,
+    0xca273eceea26619c, 0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178,
+    0x06f067aa72176fba, 0x0a637dc5a2c898a6, 0x113f9804bef90dae, 0x1b710b35131c471b,
+    0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
+    0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
+};
+
+// Initial hash value: the first 64 bits of the fractional parts of the square
+// roots of the first 8 primes.
+constexpr std::uint64_t INITIAL_STATE[8] = {
+    0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
+    0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
+};
+
+using Vec = __m256i;
+
+[[gnu::always_inline]] inline Vec add(Vec x, Vec y) { return _mm256_add_epi64(x, y); }
+[[gnu::always_inline]] inline Vec xor3(Vec x, Vec y, Vec z) {
+  return _mm256_xor_si256(_mm256_xor_si256(x, y), z);
+}
+
+template <int N>
+[[gnu::always_inline]] inline Vec ror(Vec x) {
+  if constexpr (N == 8) {
+    // Byte i of each word takes byte i + 1 (mod 8).
+    const Vec order = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8,  //
+                                       1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+    return _mm256_shuffle_epi8(x, order);
+  } else {
+    return _mm256_or_si256(_mm256_srli_epi64(x, N), _mm256_slli_epi64(x, 64 - N));
+  }
+}
+
+[[gnu::always_inline]] inline Vec big_sigma0(Vec x) { return xor3(ror<28>(x), ror<34>(x), ror<39>(x)); }
+[[gnu::always_inline]] inline Vec big_sigma1(Vec x) { return xor3(ror<14>(x), ror<18>(x), ror<41>(x)); }
+[[gnu::always_inline]] inline Vec small_sigma0(Vec x) { return xor3(ror<1>(x), ror<8>(x), _mm256_srli_epi64(x, 7)); }
+[[gnu::always_inline]] inline Vec small_sigma1(Vec x) { return xor3(ror<19>(x), ror<61>(x), _mm256_srli_epi64(x, 6)); }
+
+// x ? y : z, bit by bit: z ^ (x & (y ^ z)).
+[[gnu::always_inline]] inline Vec choose(Vec x, Vec y, Vec z) {
+  return _mm256_xor_si256(z, _mm256_and_si256(x, _mm256_xor_si256(y, z)));
+}
+
+// Majority: (x & y) | (z & (x | y)).
+[[gnu::always_inline]] inline Vec majority(Vec x, Vec y, Vec z) {
+  return _mm256_or_si256(_mm256_and_si256(x, y), _mm256_and_si256(z, _mm256_or_si256(x, y)));
+}
+
+// One round. Rather than shifting eight registers along every round, the
+// caller rotates which register plays a..h: only d and h receive new values
+// (d + T1 becomes the next e, T1 + T2 the next a).
+[[gnu::always_inline]] inline void round(Vec a, Vec b, Vec c, Vec& d, Vec e, Vec f, Vec g, Vec& h,
+                                         Vec w, std::uint64_t k) {
+  const Vec k_plus_w = add(w, _mm256_set1_epi64x(static_cast<long long>(k)));
+  const Vec t1 = add(add(h, big_sigma1(e)), add(choose(e, f, g), k_plus_w));
+  const Vec t2 = add(big_sigma0(a), majority(a, b, c));
+  d = add(d, t1);
+  h = add(t1, t2);
+}
+
+// Round J of a group of 16 (J also indexes the 16-word schedule window).
+// When Expand, first replaces w[J] = W[t-16] with
+// W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16].
+template <std::size_t J, bool Expand>
+[[gnu::always_inline]] inline void step(Vec (&v)[8], Vec (&w)[16], const std::uint64_t* k) {
+  if constexpr (Expand) {
+    w[J] = add(add(w[J], small_sigma1(w[(J + 14) % 16])), add(w[(J + 9) % 16], small_sigma0(w[(J + 1) % 16])));
+  }
+  // Register v[i] plays the role of working variable (i + J) % 8 ("a" is 0).
+  constexpr auto at = [](std::size_t role) { return (role + 8 - J % 8) % 8; };
+  round(v[at(0)], v[at(1)], v[at(2)], v[at(3)], v[at(4)], v[at(5)], v[at(6)], v[at(7)], w[J], k[J]);
+}
+
+// Sixteen rounds with round constants k[0..15]; since 16 is a multiple of 8,
+// v[0..7] hold a..h again afterwards.
+template <bool Expand>
+[[gnu::always_inline]] inline void sixteen_rounds(Vec (&v)[8], Vec (&w)[16], const std::uint64_t* k) {
+  [&]<std::size_t... J>(std::index_sequence<J...>) {
+    (step<J, Expand>(v, w, k), ...);
+  }(std::make_index_sequence<16>{});
+}
+
+// Runs the compression function on all lanes with message words w (w[t] =
+// word t of every lane) and adds the result into the state of the lanes
+// whose mask in `active` is all ones.
+void compress(Vec (&state)[8], Vec (&w)[16], Vec active) {
+  Vec v[8];
+  std::copy(std::begin(state), std::end(state), v);
+  sixteen_rounds<false>(v, w, ROUND_CONSTANTS);
+  for (std::size_t t = 16; t < 80; t += 16) sixteen_rounds<true>(v, w, ROUND_CONSTANTS + t);
+  for (std::size_t i = 0; i < 8; ++i) state[i] = _mm256_blendv_epi8(state[i], add(state[i], v[i]), active);
+}
+
+// Reverses the byte order of every 64-bit word (SHA-512 words are big-endian).
+[[gnu::always_inline]] inline Vec byte_swap(Vec x) {
+  const Vec order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
+                                     7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  return _mm256_shuffle_epi8(x, order);
+}
+
+// Transposes a 4x4 matrix of 64-bit words held as 4 rows: afterwards r[j]
+// element i is what r[i] element j was. Pairs of rows interleaved, then
+// 128-bit halves exchanged: eight shuffles.
+[[gnu::always_inline]] inline void transpose4x4(Vec (&r)[4]) {
+  const Vec t0 = _mm256_unpacklo_epi64(r[0], r[1]);  // r0.0 r1.0 | r0.2 r1.2
+  const Vec t1 = _mm256_unpackhi_epi64(r[0], r[1]);  // r0.1 r1.1 | r0.3 r1.3
+  const Vec t2 = _mm256_unpacklo_epi64(r[2], r[3]);
+  const Vec t3 = _mm256_unpackhi_epi64(r[2], r[3]);
+  r[0] = _mm256_permute2x128_si256(t0, t2, 0x20);
+  r[1] = _mm256_permute2x128_si256(t1, t3, 0x20);
+  r[2] = _mm256_permute2x128_si256(t0, t2, 0x31);
+  r[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
+}
+
+std::size_t message_length(const Sha512x4Input& input) {
+  std::size_t length = 0;
+  for (const auto& piece : input.pieces) length += piece.size();
+  return length;
+}
+
+std::size_t padded_block_count(std::size_t length) {
+  return (length + MIN_PADDING + BLOCK_BYTES - 1) / BLOCK_BYTES;
+}
+
+// Block `index` of the padded message (length bytes, 0x80, zeros, and the
+// 128-bit big-endian bit length) that is `blocks` blocks long, into out.
+// Only the pieces' own bytes are read.
+void padded_block(const Sha512x4Input& input, std::size_t length, std::size_t blocks, std::size_t index,
+                  std::uint8_t (&out)[BLOCK_BYTES]) {
+  std::memset(out, 0, BLOCK_BYTES);
+  const std::size_t offset = index * BLOCK_BYTES;
+  std::size_t piece_start = 0;
+  for (const auto& piece : input.pieces) {
+    const std::size_t piece_end = piece_start + piece.size();
+    const std::size_t lo = std::max(offset, piece_start);
+    const std::size_t hi = std::min(offset + BLOCK_BYTES, piece_end);
+    if (lo < hi) std::memcpy(out + (lo - offset), piece.data() + (lo - piece_start), hi - lo);
+    piece_start = piece_end;
+  }
+  if (length >= offset && length - offset < BLOCK_BYTES) out[length - offset] = 0x80;
+  if (index + 1 == blocks) {
+    const std::uint64_t bits_high = static_cast<std::uint64_t>(length) >> 61;
+    const std::uint64_t bits_low = static_cast<std::uint64_t>(length) << 3;
+    for (int b = 0; b < 8; ++b) {
+      out[BLOCK_BYTES - 16 + b] = static_cast<std::uint8_t>(bits_high >> (56 - 8 * b));
+      out[BLOCK_BYTES - 8 + b] = static_cast<std::uint8_t>(bits_low >> (56 - 8 * b));
+    }
+  }
+}
+
+}  // namespace
+
+void sha512_x4(const Sha512x4Input* inputs, std::size_t count, std::uint8_t (*digests)[64]) {
+  assert(count <= LANES);
+  std::size_t lengths[LANES] = {};
+  std::size_t blocks[LANES] = {};
+  std::size_t most_blocks = 0;
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    lengths[lane] = message_length(inputs[lane]);
+    blocks[lane] = padded_block_count(lengths[lane]);
+    most_blocks = std::max(most_blocks, blocks[lane]);
+  }
+
+  Vec state[8];
+  for (std::size_t j = 0; j < 8; ++j) state[j] = _mm256_set1_epi64x(static_cast<long long>(INITIAL_STATE[j]));
+
+  // Lanes without a block in this round (unused or finished) hash zeros;
+  // the blend discards the result.
+  alignas(32) std::uint8_t block[LANES][BLOCK_BYTES];
+  for (std::size_t index = 0; index < most_blocks; ++index) {
+    alignas(32) std::int64_t active[LANES];
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      active[lane] = lane < count && index < blocks[lane] ? -1 : 0;
+      if (active[lane] != 0) {
+        padded_block(inputs[lane], lengths[lane], blocks[lane], index, block[lane]);
+      } else {
+        std::memset(block[lane], 0, BLOCK_BYTES);
+      }
+    }
+    Vec w[16];
+    for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+      Vec rows[LANES];
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
+        rows[lane] = byte_swap(_mm256_load_si256(reinterpret_cast<const Vec*>(block[lane] + 32 * quarter)));
+      }
+      transpose4x4(rows);
+      std::copy(std::begin(rows), std::end(rows), w + 4 * quarter);
+    }
+    compress(state, w, _mm256_load_si256(reinterpret_cast<const Vec*>(active)));
+  }
+
+  // Back from "word j of every lane" to "every word of lane i".
+  Vec low[4] = {state[0], state[1], state[2], state[3]};
+  Vec high[4] = {state[4], state[5], state[6], state[7]};
+  transpose4x4(low);
+  transpose4x4(high);
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    _mm256_storeu_si256(reinterpret_cast<Vec*>(digests[lane]), byte_swap(low[lane]));
+    _mm256_storeu_si256(reinterpret_cast<Vec*>(digests[lane] + 32), byte_swap(high[lane]));
+  }
+}
+
+}  // namespace torvel::ed25519::backend::avx2

@@ -1,0 +1,42 @@
+// SHA-512 of up to 4 independent messages at once, one message per 64-bit
+// lane of an AVX2 register, for the 4-lane verification backend: each lane
+// hashes its own R || A || M.
+//
+// Only the .cc file is compiled with the AVX2 flag; this header holds no
+// intrinsics, so any translation unit may include it. Calling sha512_x4 is
+// allowed only where backend::cpu_has_avx2() is true (see dispatch.h);
+// elsewhere it faults with an illegal instruction.
+//
+// Thread-safety: pure function over its arguments; concurrent calls are safe.
+// Invariants: for public input only. Message words and hash state may be
+// left in registers and on the stack unwiped (unlike sha512_secret).
+// Reads exactly the pieces' bytes: nothing before or after a piece is
+// touched, whatever its alignment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "crypto/ed25519/backend/avx2/lanes.h"
+
+namespace torvel::ed25519::backend::avx2 {
+
+// One lane's message: the concatenation pieces[0] || pieces[1] || pieces[2].
+// Unused pieces are left empty; any piece may be empty.
+struct Sha512x4Input {
+  std::span<const std::uint8_t> pieces[3];
+};
+
+// Writes digests[i] = SHA-512(inputs[i].pieces[0] || pieces[1] || pieces[2])
+// for every i < count; digests[count..3] are not touched. Requires
+// count <= LANES. Lanes may differ in length: all lanes are run for as many
+// 128-byte blocks as the longest message needs, and a lane whose message is
+// shorter keeps its state through the blocks it does not have. Cost: one
+// 4-lane compression per block of the longest padded message
+// (ceil((max_length + 17) / 128) compressions), plus per block and lane a
+// copy of the block's bytes into a padded buffer, and four 4x4 word
+// transposes.
+void sha512_x4(const Sha512x4Input* inputs, std::size_t count, std::uint8_t (*digests)[64]);
+
+}  // namespace torvel::ed25519::backend::avx2
