@@ -31,15 +31,20 @@ TEST(Dispatch, NamesOfNoBackendSelectNone) {
   }
 }
 
-// The portable backend runs everywhere, the IFMA one exactly where the CPU
-// has it, and the choice is a supported backend: the IFMA one wherever it
-// runs.
-TEST(Dispatch, ChoosesASupportedBackendAndIfmaWhereverItRuns) {
+// The portable backend runs everywhere, each vector one exactly where the
+// CPU has its instructions, and the choice is the fastest supported one:
+// IFMA wherever it runs, else AVX2 wherever it runs, else portable.
+TEST(Dispatch, ChoosesTheFastestSupportedBackend) {
+  const bool ifma = backend::cpu_has_avx512_ifma();
+  const bool avx2 = backend::cpu_has_avx2();
   EXPECT_TRUE(backend::supported(backend::Kind::portable));
-  EXPECT_EQ(backend::supported(backend::Kind::avx512_ifma), backend::cpu_has_avx512_ifma());
+  EXPECT_EQ(backend::supported(backend::Kind::avx512_ifma), ifma);
+  EXPECT_EQ(backend::supported(backend::Kind::avx2), avx2);
+  const backend::Kind expected = ifma   ? backend::Kind::avx512_ifma
+                                 : avx2 ? backend::Kind::avx2
+                                        : backend::Kind::portable;
   const backend::Kind chosen = backend::selected_backend();
-  EXPECT_TRUE(backend::supported(chosen)) << backend::name(chosen);
-  EXPECT_EQ(chosen == backend::Kind::avx512_ifma, backend::cpu_has_avx512_ifma()) << backend::name(chosen);
+  EXPECT_EQ(chosen, expected) << backend::name(chosen);
   EXPECT_EQ(backend::selected_backend(), chosen) << "the choice changed between calls";
 }
 
