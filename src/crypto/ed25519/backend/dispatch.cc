@@ -1,16 +1,23 @@
 #include "crypto/ed25519/backend/dispatch.h"
 
-#include <cpuid.h>
-
 #include <cstdint>
+#include <cstdlib>
 
-#include "crypto/ed25519/backend/ifma/sign.h"
-#include "crypto/ed25519/backend/ifma/verify.h"
 #include "crypto/ed25519/backend/portable/sign.h"
 #include "crypto/ed25519/backend/portable/verify.h"
 
+// The vector backends exist on x86-64 only; elsewhere the portable backend
+// is the only one, and naming another is a caller's fault that aborts.
+#if defined(__x86_64__)
+#include <cpuid.h>
+
+#include "crypto/ed25519/backend/ifma/sign.h"
+#include "crypto/ed25519/backend/ifma/verify.h"
+#endif
+
 namespace torvel::ed25519::backend {
 
+#if defined(__x86_64__)
 namespace {
 
 // XCR0 bits the OS must enable for AVX-512 code to be safe: SSE (1), AVX
@@ -38,6 +45,9 @@ bool cpu_has_avx512_ifma() {
   constexpr unsigned REQUIRED = (1u << 16) | (1u << 17) | (1u << 21) | (1u << 30) | (1u << 31);
   return (ebx & REQUIRED) == REQUIRED;
 }
+#else
+bool cpu_has_avx512_ifma() { return false; }
+#endif
 
 bool supported(Kind kind) {
   return kind == Kind::portable || (kind == Kind::avx512_ifma && cpu_has_avx512_ifma());
@@ -55,8 +65,12 @@ std::string_view name(Kind kind) {
 void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<bool> results) {
   switch (kind) {
     case Kind::avx512_ifma:
+#if defined(__x86_64__)
       ifma::verify_batch(requests, results);
       return;
+#else
+      std::abort();
+#endif
     case Kind::portable:
       portable::verify_batch(requests, results);
       return;
@@ -66,8 +80,12 @@ void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<
 bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys) {
   switch (kind) {
     case Kind::avx512_ifma:
+#if defined(__x86_64__)
       ifma::derive_keys(seeds, count, keys);
       return true;
+#else
+      std::abort();
+#endif
     case Kind::portable:
       return portable::derive_keys(seeds, count, keys);
   }
@@ -78,8 +96,12 @@ bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t
           std::uint8_t (*signatures)[64]) {
   switch (kind) {
     case Kind::avx512_ifma:
+#if defined(__x86_64__)
       ifma::sign(keys, messages, count, signatures);
       return true;
+#else
+      std::abort();
+#endif
     case Kind::portable:
       return portable::sign(keys, messages, count, signatures);
   }

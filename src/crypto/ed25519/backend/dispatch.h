@@ -3,7 +3,9 @@
 // everywhere, or the 8-lane AVX-512 IFMA code where the CPU has AVX-512 (F,
 // DQ, IFMA, BW, VL) and the operating system saves the AVX-512 register
 // state. The choice is made once, on first use, and never changes; tests,
-// benchmarks and tools may name a backend instead.
+// benchmarks and tools may name a backend instead. The vector code is built
+// on x86-64 only: on other processors the portable backend is the only one
+// supported, and naming another aborts.
 //
 // Thread-safety: all functions may be called from any thread; the first call
 // of selected_backend() initialises a function-local static.
@@ -23,7 +25,8 @@ enum class Kind { portable, avx512_ifma };
 
 // CPUID reports AVX-512 F, DQ, IFMA, BW and VL (what the vector code is
 // compiled for), and XGETBV shows the operating system has enabled the SSE,
-// AVX, opmask and ZMM state components.
+// AVX, opmask and ZMM state components. False on any other processor than
+// x86-64.
 bool cpu_has_avx512_ifma();
 
 // Whether `kind` can run on this machine.
