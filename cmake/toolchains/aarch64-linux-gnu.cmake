@@ -15,5 +15,8 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # never the host's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 
-# -L: the ARM dynamic loader and C library of the cross toolchain.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# Programs load the arm64 C library of the multiarch packages
+# (/lib/ld-linux-aarch64.so.1), the one the arm64 libraries come with. Not
+# the cross toolchain's older copy (qemu-aarch64 -L /usr/aarch64-linux-gnu):
+# mixed with those libraries, threaded tests hang.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
