@@ -17,6 +17,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgco
 
 # Programs load the arm64 C library of the multiarch packages
 # (/lib/ld-linux-aarch64.so.1), the one the arm64 libraries come with. Not
-# the cross toolchain's older copy (qemu-aarch64 -L /usr/aarch64-linux-gnu):
-# mixed with those libraries, threaded tests hang.
+# the cross toolchain's older copy (qemu-aarch64 -L /usr/aarch64-linux-gnu),
+# under which the tests that start threads hung.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
