@@ -1,17 +1,24 @@
 #include "crypto/ed25519/backend/dispatch.h"
 
-#include <cpuid.h>
-
 #include <cstdint>
+#include <cstdlib>
+
+#include "crypto/ed25519/backend/portable/sign.h"
+#include "crypto/ed25519/backend/portable/verify.h"
+
+// The vector backends exist on x86-64 only; elsewhere the portable backend
+// is the only one, and naming another is a caller's fault that aborts.
+#if defined(__x86_64__)
+#include <cpuid.h>
 
 #include "crypto/ed25519/backend/avx2/verify.h"
 #include "crypto/ed25519/backend/ifma/sign.h"
 #include "crypto/ed25519/backend/ifma/verify.h"
-#include "crypto/ed25519/backend/portable/sign.h"
-#include "crypto/ed25519/backend/portable/verify.h"
+#endif
 
 namespace torvel::ed25519::backend {
 
+#if defined(__x86_64__)
 namespace {
 
 // XCR0 bits the OS must enable for AVX-512 code to be safe: SSE (1), AVX
@@ -53,6 +60,10 @@ bool cpu_has_avx2() {
   constexpr unsigned AVX2 = 1u << 5;  // CPUID.7.0:EBX
   return (ebx & AVX2) != 0;
 }
+#else
+bool cpu_has_avx512_ifma() { return false; }
+bool cpu_has_avx2() { return false; }
+#endif
 
 bool supported(Kind kind) {
   switch (kind) {
@@ -95,11 +106,19 @@ std::optional<Kind> kind_named(std::string_view text) {
 void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<bool> results) {
   switch (kind) {
     case Kind::avx512_ifma:
+#if defined(__x86_64__)
       ifma::verify_batch(requests, results);
       return;
+#else
+      std::abort();
+#endif
     case Kind::avx2:
+#if defined(__x86_64__)
       avx2::verify_batch(requests, results);
       return;
+#else
+      std::abort();
+#endif
     case Kind::portable:
       portable::verify_batch(requests, results);
       return;
@@ -109,8 +128,12 @@ void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<
 bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys) {
   switch (kind) {
     case Kind::avx512_ifma:
+#if defined(__x86_64__)
       ifma::derive_keys(seeds, count, keys);
       return true;
+#else
+      std::abort();
+#endif
     case Kind::avx2:  // no 4-lane signing yet: the portable code derives
     case Kind::portable:
       return portable::derive_keys(seeds, count, keys);
@@ -122,8 +145,12 @@ bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t
           std::uint8_t (*signatures)[64]) {
   switch (kind) {
     case Kind::avx512_ifma:
+#if defined(__x86_64__)
       ifma::sign(keys, messages, count, signatures);
       return true;
+#else
+      std::abort();
+#endif
     case Kind::avx2:  // no 4-lane signing yet: the portable code signs
     case Kind::portable:
       return portable::sign(keys, messages, count, signatures);

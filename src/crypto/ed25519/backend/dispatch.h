@@ -6,7 +6,9 @@
 // 64-bit code. The AVX2 backend verifies only: its key derivation and
 // signing are the portable code's (4-lane signing is a later step). The
 // choice is made once, on first use, and never changes; tests, benchmarks
-// and tools may name a backend instead.
+// and tools may name a backend instead. The vector code is built on x86-64
+// only: on other processors the portable backend is the only one supported,
+// and naming another aborts.
 //
 // Thread-safety: all functions may be called from any thread; the first call
 // of selected_backend() initialises a function-local static.
@@ -29,12 +31,13 @@ inline constexpr Kind ALL_KINDS[] = {Kind::portable, Kind::avx512_ifma, Kind::av
 
 // CPUID reports AVX-512 F, DQ, IFMA, BW and VL (what the vector code is
 // compiled for), and XGETBV shows the operating system has enabled the SSE,
-// AVX, opmask and ZMM state components.
+// AVX, opmask and ZMM state components. False on any other processor than
+// x86-64.
 bool cpu_has_avx512_ifma();
 
 // CPUID reports AVX2 (leaf 7 EBX bit 5), AVX and OSXSAVE (leaf 1 ECX bits 28
 // and 27), and XGETBV shows the operating system has enabled the SSE and AVX
-// (YMM) state components.
+// (YMM) state components. False on any other processor than x86-64.
 bool cpu_has_avx2();
 
 // Whether `kind` can run on this machine.
