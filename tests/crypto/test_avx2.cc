@@ -39,11 +39,6 @@ namespace {
 
 using namespace portable;
 
-#define SKIP_WITHOUT_AVX2()                                    \
-  do {                                                         \
-    if (!cpu_has_avx2()) GTEST_SKIP() << "CPU lacks AVX2";     \
-  } while (0)
-
 using Limbs = std::array<std::uint64_t, LIMBS>;
 using LaneLimbs = std::array<Limbs, LANES>;
 using Bytes32 = std::array<std::uint8_t, 32>;
@@ -267,7 +262,6 @@ std::vector<FieldCase> field_cases() {
 // stated output bound. (Fe25x4 is only a carrier here: the loose-input cases
 // put loose limbs into it, exactly the values their bounds allow.)
 TEST(Field25x4, OperationsMatchPortableFieldPerLaneWithinStatedBounds) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0x1f3a);
   for (const FieldCase& c : field_cases()) {
     SCOPED_TRACE(c.name);
@@ -290,7 +284,6 @@ TEST(Field25x4, OperationsMatchPortableFieldPerLaneWithinStatedBounds) {
 // to_bytes is the canonical encoding for every input it accepts (limbs below
 // 2^32, which includes p, p + 1, 2^255 - 1, 2p and 3p).
 TEST(Field25x4, ToBytesIsCanonical) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0xb17e);
   for (const LaneLimbs& g : inputs_within(BELOW_2_32, rng)) {
     const std::array<Bytes32, LANES> bytes = vector_bytes(make_fe(g));
@@ -305,7 +298,6 @@ TEST(Field25x4, ToBytesIsCanonical) {
 // and wherever the zero lanes fall, so a zero in one element never spoils
 // another.
 TEST(Field25x4, InvertBatchInvertsEveryLaneOfEveryElement) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0x1a7e);
   const std::vector<LaneLimbs> inputs = inputs_within(TIGHT, rng);
   ASSERT_GE(inputs.size(), MAX_GROUPS_PER_CALL + 2);
@@ -331,7 +323,6 @@ TEST(Field25x4, InvertBatchInvertsEveryLaneOfEveryElement) {
 }
 
 TEST(Field25x4, SelectTakesTheMaskedLanesFromTheSecondOperand) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0x5e1);
   const std::vector<LaneLimbs> as = inputs_within(TIGHT, rng);
   const std::vector<LaneLimbs> bs = inputs_within(TIGHT, rng);
@@ -348,7 +339,6 @@ TEST(Field25x4, SelectTakesTheMaskedLanesFromTheSecondOperand) {
 // unreduced) convert lane by lane to the same value; constants splat to
 // every lane.
 TEST(Field25x4, ConversionsAndConstantsMatchPortable) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0x77);
   const std::uint64_t portable_max = (std::uint64_t{1} << 51) + (1u << 18) - 1;
   std::vector<FieldElement> elements;
@@ -435,7 +425,6 @@ Extended25x4 to_vector(const std::array<ExtendedPoint, LANES>& points) {
 }
 
 TEST(Point25x4, DoublingAdditionAndNegationMatchPortable) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0x5eed);
   const Fe25x4 d2 = splat(field_constants::D2);
   for (int round = 0; round < 16; ++round) {
@@ -510,7 +499,6 @@ TEST(Point25x4, DoublingAdditionAndNegationMatchPortable) {
 }
 
 TEST(Point25x4, LaneLoadsPickEachLanesEntry) {
-  SKIP_WITHOUT_AVX2();
   // Entry e of lane l has every limb of every coordinate equal to a value
   // unique to (entry, coordinate, limb, lane), below 2^32.
   auto tag = [](int entry, int coordinate, int limb, int lane) {
@@ -644,7 +632,6 @@ Bytes32 repeated_chunks(int width, std::uint32_t chunk, int count) {
 }
 
 TEST(DoubleMulX4, RandomAndExtremeScalarsMatchPortable) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0xd0b1e);
   const Bytes32 zero{};
   const Bytes32 l_minus_1 = {0xec, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
@@ -699,7 +686,6 @@ std::vector<Lane> real_signature_lanes(int count, std::mt19937_64& rng) {
 }
 
 TEST(DoubleMulX4, RealSignaturesVerifyAndFlippedRBytesFail) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0x5167);
   const std::vector<Lane> valid = real_signature_lanes(8, rng);
   for (const Lane& lane : valid) ASSERT_TRUE(portable_verdict(lane));
@@ -715,7 +701,6 @@ TEST(DoubleMulX4, RealSignaturesVerifyAndFlippedRBytesFail) {
 }
 
 TEST(DoubleMulX4, PartialLaneMasksMatchPortable) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0x3a5c);
   std::vector<Lane> lanes;
   for (std::size_t i = 0; i < LANES; ++i) {
@@ -743,7 +728,6 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
 }
 
 TEST(DoubleMulX4, CctvSmallOrderMixedOrderAndNonCanonicalKeysMatchPortable) {
-  SKIP_WITHOUT_AVX2();
   std::ifstream in(std::string(TORVEL_TEST_DATA_DIR) + "/cctv-ed25519/ed25519vectors.json");
   ASSERT_TRUE(in.good());
   const nlohmann::json vectors = nlohmann::json::parse(in);
@@ -783,7 +767,6 @@ TEST(DoubleMulX4, CctvSmallOrderMixedOrderAndNonCanonicalKeysMatchPortable) {
 // through every position: R changed, S + L, S = L, or the message changed,
 // by position. Every verdict equals the portable backend's.
 TEST(VerifyBatchAvx2, EverySizeAndPositionMatchesPortable) {
-  SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(0xba7c);
   struct Signed {
     PublicKey key;

@@ -34,11 +34,6 @@ namespace {
 
 using namespace portable;
 
-#define SKIP_WITHOUT_IFMA()                                               \
-  do {                                                                    \
-    if (!cpu_has_avx512_ifma()) GTEST_SKIP() << "CPU lacks AVX-512 IFMA"; \
-  } while (0)
-
 using Limbs = std::array<std::uint64_t, 5>;
 using LaneLimbs = std::array<Limbs, LANES>;
 using Bytes32 = std::array<std::uint8_t, 32>;
@@ -276,7 +271,6 @@ std::vector<FieldCase> field_cases() {
 // only a carrier here: the loose-input cases put loose limbs into it,
 // exactly the values their bounds allow.)
 TEST(Field52x8, OperationsMatchPortableFieldPerLaneWithinStatedBounds) {
-  SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0x1f3a);
   for (const FieldCase& c : field_cases()) {
     SCOPED_TRACE(c.name);
@@ -303,7 +297,6 @@ TEST(Field52x8, OperationsMatchPortableFieldPerLaneWithinStatedBounds) {
 // to_bytes is the canonical encoding for every input it accepts (limb 4
 // below 2^48, which includes p, p + 1, 2p - 1 and 2p).
 TEST(Field52x8, ToBytesIsCanonical) {
-  SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0xb17e);
   constexpr LimbBound TO_BYTES_IN{
       {TWO52 - 1, TWO52 - 1, TWO52 - 1, TWO52 - 1, (std::uint64_t{1} << 48) - 1}};
@@ -319,7 +312,6 @@ TEST(Field52x8, ToBytesIsCanonical) {
 // inverted as the portable field.h does (0 and p give 0), whatever the count and wherever
 // the zero lanes fall, so a zero in one element never spoils another.
 TEST(Field52x8, InvertBatchInvertsEveryLaneOfEveryElement) {
-  SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0x1a7e);
   const std::vector<LaneLimbs> inputs = inputs_within(TIGHT, rng);
   ASSERT_GE(inputs.size(), 12u);
@@ -345,7 +337,6 @@ TEST(Field52x8, InvertBatchInvertsEveryLaneOfEveryElement) {
 }
 
 TEST(Field52x8, SelectTakesTheMaskedLanesFromTheSecondOperand) {
-  SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0x5e1);
   const std::vector<LaneLimbs> as = inputs_within(TIGHT, rng);
   const std::vector<LaneLimbs> bs = inputs_within(TIGHT, rng);
@@ -359,7 +350,6 @@ TEST(Field52x8, SelectTakesTheMaskedLanesFromTheSecondOperand) {
 }
 
 TEST(Field52x8, ConversionsAndConstantsMatchPortable) {
-  SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0x77);
   // Portable tight elements at their limb maxima and random ones.
   const std::uint64_t portable_max = (std::uint64_t{1} << 51) + (1u << 18) - 1;
@@ -441,7 +431,6 @@ Extended52x8 to_vector(const std::array<ExtendedPoint, LANES>& points) {
 ProjectivePoint portable_projective(const CompletedPoint& c) { return to_projective(c); }
 
 TEST(Point52x8, DoublingAdditionAndNegationMatchPortable) {
-  SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0x5eed);
   const Fe52x8 d2 = splat(field_constants::D2);
   for (int round = 0; round < 8; ++round) {
@@ -512,7 +501,6 @@ TEST(Point52x8, DoublingAdditionAndNegationMatchPortable) {
 }
 
 TEST(Point52x8, LaneLoadsPickEachLanesEntry) {
-  SKIP_WITHOUT_IFMA();
   // Entry e of lane l has every limb of every coordinate equal to a value
   // unique to (entry, coordinate, limb, lane).
   auto tag = [](int entry, int coordinate, int limb, int lane) {
@@ -655,7 +643,6 @@ Bytes32 repeated_chunks(int width, std::uint32_t chunk, int count) {
 }
 
 TEST(DoubleMulX8, RandomAndExtremeScalarsMatchPortable) {
-  SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0xd0b1e);
   const Bytes32 zero{};
   const Bytes32 l_minus_1 = {0xec, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
@@ -687,7 +674,6 @@ TEST(DoubleMulX8, RandomAndExtremeScalarsMatchPortable) {
 }
 
 TEST(DoubleMulX8, RealSignaturesVerifyAndFlippedRBytesFail) {
-  SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0x5167);
   std::vector<Lane> valid;
   for (int i = 0; i < 16; ++i) {
@@ -730,7 +716,6 @@ TEST(DoubleMulX8, RealSignaturesVerifyAndFlippedRBytesFail) {
 }
 
 TEST(DoubleMulX8, PartialLaneMasksMatchPortable) {
-  SKIP_WITHOUT_IFMA();
   std::mt19937_64 rng(0x3a5c);
   std::vector<Lane> lanes;
   for (std::size_t i = 0; i < LANES; ++i) {
@@ -762,7 +747,6 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
 }
 
 TEST(DoubleMulX8, CctvSmallOrderMixedOrderAndNonCanonicalKeysMatchPortable) {
-  SKIP_WITHOUT_IFMA();
   std::ifstream in(std::string(TORVEL_TEST_DATA_DIR) + "/cctv-ed25519/ed25519vectors.json");
   ASSERT_TRUE(in.good());
   const nlohmann::json vectors = nlohmann::json::parse(in);

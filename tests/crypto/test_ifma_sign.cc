@@ -43,11 +43,6 @@ namespace {
 
 using namespace portable;
 
-#define SKIP_WITHOUT_IFMA()                                               \
-  do {                                                                    \
-    if (!cpu_has_avx512_ifma()) GTEST_SKIP() << "CPU lacks AVX-512 IFMA"; \
-  } while (0)
-
 using Bytes = std::vector<std::uint8_t>;
 using Bytes32 = std::array<std::uint8_t, 32>;
 using reference::from_hex;
@@ -174,7 +169,6 @@ std::vector<EdgeScalar> edge_scalars() {
 }
 
 TEST(MulBaseX8, MatchesPortableForEdgeScalarsAtEveryLane) {
-  SKIP_WITHOUT_IFMA();
   const std::vector<EdgeScalar> cases = edge_scalars();
   const std::size_t n = cases.size();
   ASSERT_GE(n, static_cast<std::size_t>(LANES));
@@ -299,21 +293,19 @@ void expect_matches_references(const Batch& batch, const BatchOutput& out) {
   }
 }
 
-class BatchSignCount : public ::testing::TestWithParam<std::size_t> {};
-
-TEST_P(BatchSignCount, MatchesPortableAndOpenssl) {
-  SKIP_WITHOUT_IFMA();
-  const std::size_t count = GetParam();
-  const Batch batch = random_batch(count, 0xba7c'4000'0000'0000ULL + count);
-  expect_matches_references(batch, run_batch(batch));
+// Every call size up to two groups and a bit, and a full call of 64. A plain
+// loop rather than a parameterised suite: gtest's registration of the latter
+// is template code compiled here with the AVX-512 flags and runs before
+// main(), where it would fault on a CPU without them.
+TEST(BatchSign, EveryCountMatchesPortableAndOpenssl) {
+  for (const std::size_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 64}) {
+    SCOPED_TRACE(count);
+    const Batch batch = random_batch(count, 0xba7c'4000'0000'0000ULL + count);
+    expect_matches_references(batch, run_batch(batch));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, BatchSignCount,
-                         ::testing::Values<std::size_t>(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                                        14, 15, 16, 17, 64));
-
 TEST(BatchSign, CountZeroWritesNothing) {
-  SKIP_WITHOUT_IFMA();
   const Batch batch = random_batch(0, 1);
   const BatchOutput out = run_batch(batch);
   for (std::size_t i = 0; i < GUARD; ++i) {
@@ -325,7 +317,6 @@ TEST(BatchSign, CountZeroWritesNothing) {
 // One seed and message in every lane of two groups, next to entries that
 // differ: the result must not depend on the lane or the neighbours.
 TEST(BatchSign, SameInputGivesSameResultInEveryLane) {
-  SKIP_WITHOUT_IFMA();
   Batch batch = random_batch(2 * LANES + 3, 77);
   for (std::size_t i = 0; i < batch.seeds.size(); i += 2) {
     batch.seeds[i] = batch.seeds[0];
@@ -361,7 +352,6 @@ constexpr std::uint8_t LEFT_VALUE = 0xc3;
 }
 
 TEST(Scrub, ClearsTheStackBelowTheCaller) {
-  SKIP_WITHOUT_IFMA();
   leave_bytes_on_stack();
   // Control: the probe sees (nearly all of) what was left.
   EXPECT_GE(left_bytes_below(), LEFT_BYTES / 2);
@@ -398,7 +388,6 @@ struct RegisterProbe {
 }
 
 TEST(Scrub, ZeroesVectorAndMaskRegisters) {
-  SKIP_WITHOUT_IFMA();
   const auto all = [](const auto& v, std::uint64_t x) {
     return std::all_of(std::begin(v), std::end(v), [x](std::uint64_t w) { return w == x; });
   };
@@ -418,7 +407,6 @@ TEST(Scrub, ZeroesVectorAndMaskRegisters) {
 // RFC 8032 section 7.1, all five vectors in one batch.
 
 TEST(BatchSign, Rfc8032Vectors) {
-  SKIP_WITHOUT_IFMA();
   Batch batch;
   for (const auto& v : torvel::reference::RFC8032_VECTORS) {
     const Bytes secret = from_hex(v.secret);
