@@ -1,12 +1,12 @@
 #include "crypto/ed25519/backend/avx2/verify.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "crypto/ed25519/backend/avx2/scalar_mult.h"
 #include "crypto/ed25519/backend/avx2/sha512x4.h"
+#include "crypto/ed25519/backend/shared/lane_batches.h"
 #include "crypto/ed25519/backend/shared/scalar.h"
 
 namespace torvel::ed25519::backend::avx2 {
@@ -63,20 +63,9 @@ void verify_groups(std::span<const VerifyRequest> requests, std::span<const std:
 }  // namespace
 
 void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results) {
-  std::array<std::size_t, MAX_REQUESTS_PER_CALL> pending;
-  std::size_t filled = 0;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (!scalar_is_canonical(std::span<const std::uint8_t, 32>(requests[i].signature + 32, 32))) {
-      results[i] = false;
-      continue;
-    }
-    pending[filled++] = i;
-    if (filled == pending.size()) {
-      verify_groups(requests, pending, results);
-      filled = 0;
-    }
-  }
-  if (filled != 0) verify_groups(requests, std::span(pending).first(filled), results);
+  verify_canonical_in_calls<MAX_REQUESTS_PER_CALL>(
+      requests, results,
+      [requests](std::span<const std::size_t> indices, std::span<bool> out) { verify_groups(requests, indices, out); });
 }
 
 }  // namespace torvel::ed25519::backend::avx2

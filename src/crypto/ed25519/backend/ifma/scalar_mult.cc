@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "crypto/ed25519/backend/shared/lane_batches.h"
 #include "crypto/ed25519/backend/shared/scalar.h"
 
 namespace torvel::ed25519::backend::ifma {
@@ -171,15 +172,7 @@ void check_verification_equations_x8(std::span<const VerificationGroup> groups,
     std::uint8_t x_bytes[LANES][32], y_bytes[LANES][32];
     to_bytes(mul(results[g].X, z_inverse[g]), x_bytes);
     to_bytes(mul(results[g].Y, z_inverse[g]), y_bytes);
-    std::uint8_t lane_verdicts = 0;
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
-      if (((group.lane_mask >> lane) & 1) == 0) continue;
-      y_bytes[lane][31] |= static_cast<std::uint8_t>((x_bytes[lane][0] & 1) << 7);
-      bool equal = true;
-      for (int b = 0; b < 32; ++b) equal &= y_bytes[lane][b] == group.r[lane][b];
-      lane_verdicts |= static_cast<std::uint8_t>(equal ? 1u << lane : 0u);
-    }
-    verdicts[g] = lane_verdicts;
+    verdicts[g] = encodings_equal(x_bytes, y_bytes, group.lane_mask, group.r);
   }
 }
 
