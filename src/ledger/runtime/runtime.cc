@@ -79,8 +79,9 @@ void Runtime::process_batch(std::span<const Transaction> transactions,
       verify_next_chunk();
       continue;
     }
-    // The shards of the next transfer were last written by another worker
-    // as often as not: start fetching them while this one is applied.
+    // The shards of an upcoming transfer were last written by another worker
+    // as often as not: start fetching them two transfers ahead, which
+    // measured better than one or four.
     if (next + 2 < verified) {
       shard_for(transactions[next + 2].sender.encoding()).prefetch_for_update();
       shard_for(transactions[next + 2].recipient).prefetch_for_update();
