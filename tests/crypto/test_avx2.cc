@@ -2,10 +2,13 @@
 // portable engine lane by lane: the radix-2^25.5 field operations (values and
 // the output limb bounds their header comments state), the 4-lane group law
 // and table loads, the verification kernel against double_mul_base_vartime +
-// encode, and the whole batch verification against the portable backend for
-// every batch size and position. Every test skips when the CPU lacks AVX2.
+// encode, the whole batch verification against the portable backend for
+// every batch size and position, the fixed-base multiplication of signing
+// against mul_base, and the register clearing of the scrub after it. Every
+// test skips when the CPU lacks AVX2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "crypto/ed25519/backend/avx2/field.h"
 #include "crypto/ed25519/backend/avx2/point.h"
 #include "crypto/ed25519/backend/avx2/scalar_mult.h"
+#include "crypto/ed25519/backend/avx2/scrub.h"
 #include "crypto/ed25519/backend/avx2/verify.h"
 #include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/backend/portable/field.h"
@@ -33,6 +37,8 @@
 #include "crypto/ed25519/backend/shared/sha512.h"
 #include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
+#include "reference/edge_scalars.h"
+#include "reference/hex.h"
 
 namespace torvel::ed25519::backend::avx2 {
 namespace {
@@ -757,6 +763,63 @@ TEST(DoubleMulX4, CctvSmallOrderMixedOrderAndNonCanonicalKeysMatchPortable) {
   EXPECT_GT(accepted, 100);
   EXPECT_LT(accepted, static_cast<int>(lanes.size()));
   check_all(lanes);
+}
+
+// ---------------------------------------------------------------------------
+// The signing kernels: mul_base_x4 against mul_base, and the register
+// clearing of the scrub after them (its stack half is tested with the IFMA
+// one in test_batch_sign).
+
+TEST(MulBaseX4, MatchesPortableForEdgeScalarsAtEveryLane) {
+  const std::vector<reference::EdgeScalar> cases = reference::edge_scalars();
+  const std::size_t n = cases.size();
+  // Rotation `shift` puts case (lane + shift) % n into lane `lane`, so over
+  // n rotations every case runs in every lane, next to different neighbours.
+  for (std::size_t shift = 0; shift < n; ++shift) {
+    std::uint8_t scalars[LANES][32];
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      const Bytes32& s = cases[(lane + shift) % n].value;
+      std::copy(s.begin(), s.end(), scalars[lane]);
+    }
+    const Extended25x4 result = mul_base_x4(scalars);
+    const LaneLimbs xs = lanes_of(result.X), ys = lanes_of(result.Y), zs = lanes_of(result.Z),
+                    ts = lanes_of(result.T);
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      const reference::EdgeScalar& c = cases[(lane + shift) % n];
+      SCOPED_TRACE(std::string(c.name) + " " + reference::to_hex(c.value) + " in lane " + std::to_string(lane));
+      const ExtendedPoint got{portable_of(xs[lane]), portable_of(ys[lane]), portable_of(zs[lane]),
+                              portable_of(ts[lane])};
+      const ExtendedPoint want = mul_base(c.value);
+      EXPECT_EQ(encoding_of(to_projective(got)), encoding_of(to_projective(want)));
+      // T is consistent: T Z = X Y.
+      EXPECT_EQ(canonical(mul(got.T, got.Z)), canonical(mul(got.X, got.Y)));
+    }
+  }
+}
+
+// Sets ymm0 and ymm15 to all ones, optionally scrubs, and reads back their
+// low 128 bits (the compiler may put a vzeroupper before the read, which
+// clears the upper halves anyway; the low halves survive it).
+[[gnu::noinline]] std::array<std::uint64_t, 4> xmm0_and_15_after(bool scrub) {
+  asm volatile(
+      "vpcmpeqd %%ymm0, %%ymm0, %%ymm0\n\t"
+      "vpcmpeqd %%ymm15, %%ymm15, %%ymm15" ::: "xmm0", "xmm15");
+  if (scrub) scrub_after_secret_kernels();
+  alignas(16) std::array<std::uint64_t, 4> words;
+  asm volatile(
+      "vmovdqu %%xmm0, %0\n\t"
+      "vmovdqu %%xmm15, %1"
+      : "=m"(*reinterpret_cast<std::uint64_t(*)[2]>(words.data())),
+        "=m"(*reinterpret_cast<std::uint64_t(*)[2]>(words.data() + 2)));
+  return words;
+}
+
+TEST(Scrub, ZeroesTheVectorRegisters) {
+  const std::array<std::uint64_t, 4> control = xmm0_and_15_after(false);
+  EXPECT_TRUE(std::all_of(control.begin(), control.end(), [](std::uint64_t w) { return w == ~0ull; }))
+      << "control: the probe must read the registers back";
+  const std::array<std::uint64_t, 4> scrubbed = xmm0_and_15_after(true);
+  EXPECT_TRUE(std::all_of(scrubbed.begin(), scrubbed.end(), [](std::uint64_t w) { return w == 0; }));
 }
 
 // ---------------------------------------------------------------------------

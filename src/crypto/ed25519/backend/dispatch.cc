@@ -11,6 +11,7 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 
+#include "crypto/ed25519/backend/avx2/sign.h"
 #include "crypto/ed25519/backend/avx2/verify.h"
 #include "crypto/ed25519/backend/ifma/sign.h"
 #include "crypto/ed25519/backend/ifma/verify.h"
@@ -134,7 +135,13 @@ bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count, 
 #else
       std::abort();
 #endif
-    case Kind::avx2:  // no 4-lane signing yet: the portable code derives
+    case Kind::avx2:
+#if defined(__x86_64__)
+      avx2::derive_keys(seeds, count, keys);
+      return true;
+#else
+      std::abort();
+#endif
     case Kind::portable:
       return portable::derive_keys(seeds, count, keys);
   }
@@ -151,7 +158,13 @@ bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t
 #else
       std::abort();
 #endif
-    case Kind::avx2:  // no 4-lane signing yet: the portable code signs
+    case Kind::avx2:
+#if defined(__x86_64__)
+      avx2::sign(keys, messages, count, signatures);
+      return true;
+#else
+      std::abort();
+#endif
     case Kind::portable:
       return portable::sign(keys, messages, count, signatures);
   }

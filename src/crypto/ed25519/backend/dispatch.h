@@ -3,10 +3,9 @@
 // the CPU has AVX-512 (F, DQ, IFMA, BW, VL) and the operating system saves
 // the AVX-512 register state, else the 4-lane AVX2 code where the CPU has
 // AVX2 and the operating system saves the YMM state, else the portable
-// 64-bit code. The AVX2 backend verifies only: its key derivation and
-// signing are the portable code's (4-lane signing is a later step). The
-// choice is made once, on first use, and never changes; tests, benchmarks
-// and tools may name a backend instead. The vector code is built on x86-64
+// 64-bit code, for verification and for key derivation and signing alike.
+// The choice is made once, on first use, and never changes; tests,
+// benchmarks and tools may name a backend instead. The vector code is built on x86-64
 // only: on other processors the portable backend is the only one supported,
 // and naming another aborts.
 //
@@ -59,16 +58,15 @@ std::optional<Kind> kind_named(std::string_view text);
 void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<bool> results);
 
 // keys[i] derived from seeds[i] (RFC 8032 section 5.1.5) for i < count, by
-// backend `kind` (the portable code for Kind::avx2). Every backend derives
-// the same keys. False only when the
+// backend `kind`. Every backend derives the same keys. False only when the
 // portable backend's SHA-512 (OpenSSL) fails; sha512_take_error() then
 // describes it and no key is complete.
 [[nodiscard]] bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count,
                                ExpandedKey* keys);
 
 // signatures[i] = the signature by keys[i] over messages[i] (RFC 8032
-// section 5.1.6) for i < count, by backend `kind` (the portable code for
-// Kind::avx2). Every backend gives the same signatures. False only as for derive_keys.
+// section 5.1.6) for i < count, by backend `kind`. Every backend gives the
+// same signatures. False only as for derive_keys.
 [[nodiscard]] bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t>* messages,
                         std::size_t count, std::uint8_t (*signatures)[64]);
 

@@ -4,6 +4,11 @@
 
 namespace torvel::ed25519::backend {
 
+void set_point(ExpandedKey& key, std::span<const std::uint8_t, 32> x, std::span<const std::uint8_t, 32> y) {
+  key.point.x = portable::from_bytes(x);
+  key.point.y = portable::from_bytes(y);
+}
+
 void wipe_secret(ExpandedKey& key) {
   OPENSSL_cleanse(key.scalar, sizeof(key.scalar));
   OPENSSL_cleanse(key.prefix, sizeof(key.prefix));

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "crypto/ed25519/backend/portable/point.h"
 
@@ -22,6 +23,11 @@ struct ExpandedKey {
   std::uint8_t encoding[32];  // A's 32-byte encoding
   portable::AffinePoint point;  // A = [s]B
 };
+
+// Sets key.point from the canonical 32-byte little-endian encodings of its
+// affine coordinates (as the vector backends' normalisation writes them);
+// the encoding is the caller's to set.
+void set_point(ExpandedKey& key, std::span<const std::uint8_t, 32> x, std::span<const std::uint8_t, 32> y);
 
 // Overwrites the scalar and the prefix with zeros, with a wipe the compiler
 // cannot remove.

@@ -1,10 +1,14 @@
 #include "crypto/ed25519/backend/avx2/scalar_mult.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
 #include "crypto/ed25519/backend/shared/lane_batches.h"
+#include "crypto/ed25519/backend/shared/scalar.h"
 
 namespace torvel::ed25519::backend::avx2 {
 namespace {
@@ -189,6 +193,89 @@ void check_verification_equations_x4(std::span<const VerificationGroup> groups,
     to_bytes(mul(results[g].Y, z_inverse[g]), y_bytes);
     verdicts[g] = encodings_equal(x_bytes, y_bytes, group.lane_mask, group.r);
   }
+}
+
+namespace {
+
+// Defines BASE_COMB25[32][8][32]: entry [i][j] = (j + 1) * 256^i * B in
+// niels form, 32-bit limbs in radix 2^25.5 of y+x, y-x and 2dxy, then two
+// zero pads.
+#include "crypto/ed25519/backend/avx2/base_comb25.inc"
+
+constexpr int ROWS = 32;
+constexpr int ENTRIES = 8;
+constexpr int DIGITS = 2 * ROWS;
+// 64-bit words of a comb entry that hold limbs (y+x, y-x, 2dxy).
+constexpr int ENTRY_QWORDS = 3 * LIMBS / 2;
+
+// Lane l gets BASE_COMB25[row][magnitude[l] - 1], or the identity (1, 1, 0)
+// where magnitude[l] == 0. In: magnitudes in [0, 8]. Every word of every
+// entry of the row is broadcast and blended into the lanes whose magnitude
+// matches: the addresses depend on `row` alone. Cost: 8 compares, 120
+// broadcasts and blends, 30 ands and shifts.
+TORVEL_AVX2_INLINE Niels25x4 select_comb(int row, __m256i magnitude) {
+  // Word q of the identity: limb 0 (y+x) and limb 10 (y-x, in word 5) are 1.
+  __m256i words[ENTRY_QWORDS];
+#pragma GCC unroll 15
+  for (int q = 0; q < ENTRY_QWORDS; ++q) {
+    words[q] = q == 0 || q == LIMBS / 2 ? _mm256_set1_epi64x(1) : _mm256_setzero_si256();
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < ENTRIES; ++j) {
+    const __m256i take = _mm256_cmpeq_epi64(magnitude, _mm256_set1_epi64x(j + 1));
+    const std::uint32_t* entry = BASE_COMB25[row][j];
+#pragma GCC unroll 15
+    for (int q = 0; q < ENTRY_QWORDS; ++q) {
+      std::uint64_t word;
+      std::memcpy(&word, entry + 2 * q, sizeof(word));
+      words[q] = _mm256_blendv_epi8(words[q], _mm256_set1_epi64x(static_cast<long long>(word)), take);
+    }
+  }
+  const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
+  Niels25x4 t;
+  Fe25x4Loose* coordinates[3] = {&t.y_plus_x, &t.y_minus_x, &t.xy2d};
+#pragma GCC unroll 15
+  for (int q = 0; q < ENTRY_QWORDS; ++q) {
+    coordinates[2 * q / LIMBS]->v[2 * q % LIMBS] = _mm256_and_si256(words[q], low32);
+    coordinates[(2 * q + 1) / LIMBS]->v[(2 * q + 1) % LIMBS] = _mm256_srli_epi64(words[q], 32);
+  }
+  return t;
+}
+
+// sum = acc + digit * (row's base) for the signed digits of one row, lane by
+// lane. Out of line for the reason the verification steps are. Cost: a mixed
+// addition (3M), the sum form (4M) and the row selection.
+[[gnu::noinline]] void add_digit(Completed25x4& sum, int row, const std::int64_t (&digits)[LANES]) {
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits));
+  const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), d);
+  // |d| = (d ^ negative) - negative: negative is all ones where d < 0.
+  const __m256i magnitude = _mm256_sub_epi64(_mm256_xor_si256(d, negative), negative);
+  SumForm25x4 p;
+  sum_form_of(sum, p);
+  sum = add(p, select_comb(row, magnitude), negative);
+}
+
+}  // namespace
+
+Extended25x4 mul_base_x4(const std::uint8_t (&scalars)[LANES][32]) {
+  // digits[i][l] = digit i of lane l's scalar, so one load gives a digit
+  // position of all lanes.
+  alignas(32) std::int64_t digits[DIGITS][LANES];
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    std::array<std::int8_t, 64> e = signed_radix16(std::span<const std::uint8_t, 32>(scalars[lane]));
+    for (int i = 0; i < DIGITS; ++i) digits[i][lane] = e[i];
+    OPENSSL_cleanse(e.data(), e.size());
+  }
+
+  // Odd digits, times 16, then even digits, as the portable mul_base. The
+  // sum starts as the identity in completed form, as in the verification
+  // kernel.
+  Completed25x4 sum{zero(), one(), one(), one()};
+  for (int row = 0; row < ROWS; ++row) add_digit(sum, row, digits[2 * row + 1]);
+  for (int i = 0; i < 4; ++i) double_in_place(sum);
+  for (int row = 0; row < ROWS; ++row) add_digit(sum, row, digits[2 * row]);
+  OPENSSL_cleanse(digits, sizeof(digits));
+  return to_extended(sum);
 }
 
 }  // namespace torvel::ed25519::backend::avx2

@@ -1,10 +1,10 @@
 // Scalar multiplication on four lanes at once, the AVX2 twin of the IFMA
-// scalar_mult.h: for now the verification kernel only, the variable-time
-// check encode([S]B - [k]A) == R for four independent signatures (verify.cc
-// hashes, reduces k and checks S < L; the kernel does the group work, on
-// several groups per call so that they share one field inversion). The
-// constant-time fixed-base multiplication of 4-lane signing is a later step;
-// until then the dispatch signs on AVX2 machines with the portable code.
+// scalar_mult.h: the constant-time fixed-base multiplication [s]B of key
+// derivation and signing (sign.cc), and the verification kernel, the
+// variable-time check encode([S]B - [k]A) == R for four independent
+// signatures (verify.cc hashes, reduces k and checks S < L; the kernel does
+// the group work, on several groups per call so that they share one field
+// inversion).
 //
 // Only translation units compiled with the AVX2 flag may include this
 // header, and its functions may be called only where the dispatch reports
@@ -56,5 +56,33 @@ inline constexpr std::size_t MAX_GROUPS_PER_CALL = 16;
 // call.
 void check_verification_equations_x4(std::span<const VerificationGroup> groups,
                                      std::span<std::uint8_t> verdicts);
+
+// Lane l of the result is [scalars[l]]B.
+//
+// In: scalars[l] 32-byte little-endian, below 2^255 (bit 255 clear; pruned
+// secret scalars and values reduced mod L qualify). Out: extended
+// coordinates, every one tight (Fe25x4), not normalised (Z != 1 in general).
+//
+// Method, as the IFMA mul_base_x8: per lane the 64 signed radix-16 digits
+// e[i] in [-8, 8] of signed_radix16. Row i of the generated comb table holds
+// (j + 1) 256^i B for j < 8 in niels form. One accumulator takes the odd
+// digits (row i / 2, weight 16 * 256^(i/2)), is doubled four times, then
+// takes the even digits (weight 256^(i/2)): one mixed addition per digit.
+//
+// Constant-time: the digit of each lane is only ever data in a vector
+// register. Each entry is chosen by blends over all eight entries of the
+// row (mask: lanes whose |digit| equals j + 1, a vector compare), each
+// 64-bit word of an entry broadcast from memory, starting from the identity
+// so a zero digit selects nothing; the sign is applied by the mask-driven
+// negation inside the addition. Every table address is a function of the
+// row and entry index only; no branch, address or gather index depends on a
+// scalar. The digit array is wiped (OPENSSL_cleanse) before returning;
+// vector registers and stack spill slots are not, so a caller holding
+// secrets scrubs them afterwards (scrub.h).
+//
+// Cost: 64 mixed additions (3M, then 4M back to sum form), each with a row
+// selection of 8 compares and 8 x 15 broadcasts and blends, and 4 doublings:
+// about 470 M in all, for four scalars.
+Extended25x4 mul_base_x4(const std::uint8_t (&scalars)[LANES][32]);
 
 }  // namespace torvel::ed25519::backend::avx2

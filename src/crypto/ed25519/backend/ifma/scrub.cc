@@ -1,7 +1,6 @@
 #include "crypto/ed25519/backend/ifma/scrub.h"
 
 #include <immintrin.h>
-#include <openssl/crypto.h>
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
@@ -41,14 +40,9 @@ void clear_vector_registers() {
 
 }  // namespace
 
-// noinline and the buffer in this very frame, so the buffer starts right
-// below the caller's frame, where the kernels' frames were.
+// noinline, so the stack scrub starts right below the caller's frame.
 [[gnu::noinline]] void scrub_after_secret_kernels() {
-  unsigned char buffer[SCRUB_STACK_BYTES];
-  OPENSSL_cleanse(buffer, sizeof(buffer));
-  // Keeps the buffer (and so the frame's size) whatever the optimiser sees:
-  // the asm claims to read it.
-  asm volatile("" : : "r"(buffer) : "memory");
+  scrub_stack();
   clear_vector_registers();
 }
 
