@@ -1,9 +1,10 @@
 // Single-core key derivation + signing of one 72-byte message per
-// transaction: the AVX-512 IFMA batch path (derive_keys + sign, 64
-// transactions per call), the portable engine (SigningKey::from_secret +
-// sign), libsodium (crypto_sign_seed_keypair + crypto_sign_detached) and
-// OpenSSL EVP (raw private key + DigestSign), all reported per transaction
-// in the "per_tx" counter.
+// transaction: the batch paths of the AVX-512 IFMA and AVX2 backends
+// (derive_keys + sign through the dispatch, 64 transactions per call), the
+// portable engine (SigningKey::from_secret + sign), libsodium
+// (crypto_sign_seed_keypair + crypto_sign_detached) and OpenSSL EVP (raw
+// private key + DigestSign), all reported per transaction in the "per_tx"
+// counter. A backend this CPU lacks reports an error instead.
 //
 // The pool holds 64 (seed, message) pairs with libsodium's signature as the
 // reference; every iteration compares its signatures with it and stops the
@@ -22,13 +23,14 @@
 #include <cstring>
 #include <random>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/backend/expanded_key.h"
+#include "crypto/ed25519/backend/avx2/scrub.h"
 #include "crypto/ed25519/backend/ifma/scrub.h"
-#include "crypto/ed25519/backend/ifma/sign.h"
 #include "crypto/ed25519/ed25519.h"
 #include "reference/openssl_ed25519.h"
 
@@ -36,6 +38,7 @@ namespace {
 
 namespace ed = torvel::ed25519;
 using ed::backend::ExpandedKey;
+using ed::backend::Kind;
 using torvel::reference::MdCtxPtr;
 using torvel::reference::PkeyPtr;
 
@@ -83,10 +86,10 @@ bool pool_ready(benchmark::State& state) {
   return true;
 }
 
-bool ifma_ready(benchmark::State& state) {
+bool backend_ready(benchmark::State& state, Kind kind) {
   if (!pool_ready(state)) return false;
-  if (!ed::backend::cpu_has_avx512_ifma()) {
-    state.SkipWithError("CPU lacks AVX-512 IFMA");
+  if (!ed::backend::supported(kind)) {
+    state.SkipWithError("this CPU cannot run the backend");
     return false;
   }
   return true;
@@ -106,18 +109,18 @@ bool signatures_match(const std::uint8_t (*signatures)[64]) {
   return true;
 }
 
-// --- the IFMA batch path ----------------------------------------------------
+// --- the vector batch paths ------------------------------------------------
 
-void BM_KeygenAndSign_ifma_batch64(benchmark::State& state) {
-  if (!ifma_ready(state)) return;
+void BM_KeygenAndSign_batch64(benchmark::State& state, Kind kind) {
+  if (!backend_ready(state, kind)) return;
   std::vector<ExpandedKey> keys(kBatch);
   std::uint8_t signatures[kBatch][64];
   for (auto _ : state) {
-    ed::backend::ifma::derive_keys(pool().seeds, kBatch, keys.data());
-    ed::backend::ifma::sign(keys.data(), pool().message_spans, kBatch, signatures);
+    const bool ok = ed::backend::derive_keys(kind, pool().seeds, kBatch, keys.data()) &&
+                    ed::backend::sign(kind, keys.data(), pool().message_spans, kBatch, signatures);
     benchmark::DoNotOptimize(signatures);
-    if (!signatures_match(signatures)) {
-      state.SkipWithError("IFMA signature differs from the reference");
+    if (!ok || !signatures_match(signatures)) {
+      state.SkipWithError("batch signature differs from the reference");
       break;
     }
   }
@@ -125,26 +128,29 @@ void BM_KeygenAndSign_ifma_batch64(benchmark::State& state) {
 }
 
 // The two halves alone.
-void BM_Keygen_ifma_batch64(benchmark::State& state) {
-  if (!ifma_ready(state)) return;
+void BM_Keygen_batch64(benchmark::State& state, Kind kind) {
+  if (!backend_ready(state, kind)) return;
   std::vector<ExpandedKey> keys(kBatch);
   for (auto _ : state) {
-    ed::backend::ifma::derive_keys(pool().seeds, kBatch, keys.data());
+    if (!ed::backend::derive_keys(kind, pool().seeds, kBatch, keys.data())) {
+      state.SkipWithError("derive_keys failed");
+      break;
+    }
     benchmark::DoNotOptimize(keys.data());
   }
   set_per_tx(state, kBatch);
 }
 
-void BM_Sign_ifma_batch64(benchmark::State& state) {
-  if (!ifma_ready(state)) return;
+void BM_Sign_batch64(benchmark::State& state, Kind kind) {
+  if (!backend_ready(state, kind)) return;
   std::vector<ExpandedKey> keys(kBatch);
-  ed::backend::ifma::derive_keys(pool().seeds, kBatch, keys.data());
   std::uint8_t signatures[kBatch][64];
+  bool ok = ed::backend::derive_keys(kind, pool().seeds, kBatch, keys.data());
   for (auto _ : state) {
-    ed::backend::ifma::sign(keys.data(), pool().message_spans, kBatch, signatures);
+    ok = ok && ed::backend::sign(kind, keys.data(), pool().message_spans, kBatch, signatures);
     benchmark::DoNotOptimize(signatures);
-    if (!signatures_match(signatures)) {
-      state.SkipWithError("IFMA signature differs from the reference");
+    if (!ok || !signatures_match(signatures)) {
+      state.SkipWithError("batch signature differs from the reference");
       break;
     }
   }
@@ -152,10 +158,12 @@ void BM_Sign_ifma_batch64(benchmark::State& state) {
 }
 
 // What one scrub of stack and registers costs (each derive_keys and sign
-// call does one).
-void BM_ScrubAfterSecretKernels(benchmark::State& state) {
-  if (!ifma_ready(state)) return;
-  for (auto _ : state) ed::backend::ifma::scrub_after_secret_kernels();
+// call of a vector backend does one).
+void BM_ScrubAfterSecretKernels(benchmark::State& state, Kind kind) {
+  if (!backend_ready(state, kind)) return;
+  void (*const scrub)() = kind == Kind::avx512_ifma ? ed::backend::ifma::scrub_after_secret_kernels
+                                                    : ed::backend::avx2::scrub_after_secret_kernels;
+  for (auto _ : state) scrub();
 }
 
 // --- one transaction at a time ----------------------------------------------
@@ -244,17 +252,29 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const struct {
     const char* name;
+    const char* suffix;
+    void (*fn)(benchmark::State&, Kind);
+  } batch_benchmarks[] = {
+      {"BM_KeygenAndSign/", "_batch64", BM_KeygenAndSign_batch64},
+      {"BM_Keygen/", "_batch64", BM_Keygen_batch64},
+      {"BM_Sign/", "_batch64", BM_Sign_batch64},
+      {"BM_ScrubAfterSecretKernels/", "", BM_ScrubAfterSecretKernels},
+  };
+  for (const auto& b : batch_benchmarks) {
+    for (const Kind kind : {Kind::avx512_ifma, Kind::avx2}) {
+      const std::string name = b.name + std::string(ed::backend::name(kind)) + b.suffix;
+      benchmark::RegisterBenchmark(name.c_str(), b.fn, kind)->Unit(benchmark::kNanosecond);
+    }
+  }
+  const struct {
+    const char* name;
     void (*fn)(benchmark::State&);
-  } benchmarks[] = {
-      {"BM_KeygenAndSign/ifma_batch64", BM_KeygenAndSign_ifma_batch64},
+  } single_benchmarks[] = {
       {"BM_KeygenAndSign/portable", BM_KeygenAndSign_portable},
       {"BM_KeygenAndSign/libsodium", BM_KeygenAndSign_libsodium},
       {"BM_KeygenAndSign/openssl", BM_KeygenAndSign_openssl},
-      {"BM_Keygen/ifma_batch64", BM_Keygen_ifma_batch64},
-      {"BM_Sign/ifma_batch64", BM_Sign_ifma_batch64},
-      {"BM_ScrubAfterSecretKernels", BM_ScrubAfterSecretKernels},
   };
-  for (const auto& b : benchmarks) {
+  for (const auto& b : single_benchmarks) {
     benchmark::RegisterBenchmark(b.name, b.fn)->Unit(benchmark::kNanosecond);
   }
   benchmark::RunSpecifiedBenchmarks();

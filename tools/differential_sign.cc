@@ -1,6 +1,6 @@
 // Differential signing: random seeds and messages, each derived and signed
-// by the portable batch entry, the AVX-512 IFMA batch entry (when this CPU
-// has it), the single-key SigningKey path and OpenSSL's EVP Ed25519 (raw
+// by the batch entry of every backend this CPU supports (portable, AVX-512
+// IFMA, AVX2), the single-key SigningKey path and OpenSSL's EVP Ed25519 (raw
 // private key). For every pair the public key encoding, the point (fully
 // reduced coordinates, against the engine's decoding of OpenSSL's key) and
 // the 64-byte signature must be the same on every path.
@@ -8,8 +8,8 @@
 // Usage: differential_sign COUNT [SEED]
 // Message lengths are uniform in 0..300 bytes. The batch entries are called
 // with 1, 2, ..., 70, 1, 2, ... pairs per call, so every lane position of
-// the 8-lane groups, full and short final groups and calls of up to nine
-// groups all occur; the 8 entries past each call are checked untouched. The
+// the 8- and 4-lane groups, full and short final groups and calls of up to
+// eighteen groups all occur; the 8 entries past each call are checked untouched. The
 // pairs are split into two slices checked by two threads, each slice drawn
 // from its own generator seeded from SEED (default 1), so a run depends only
 // on COUNT and SEED. Prints the pairs checked per path and exits 1 at the
@@ -53,7 +53,7 @@ using torvel::reference::to_hex;
 
 constexpr std::size_t MAX_CALL = 70;     // pairs per batch call cycle through 1..MAX_CALL
 constexpr std::size_t MAX_MESSAGE = 300;  // message lengths uniform in 0..MAX_MESSAGE
-constexpr std::size_t LANES = 8;          // the IFMA backend's group width
+constexpr std::size_t LANES = 8;          // the widest backend's group width (IFMA)
 constexpr std::size_t GUARD = 8;          // entries past each call that must stay untouched
 constexpr std::size_t SLICES = 2;         // one thread each
 constexpr std::uint8_t GUARD_BYTE = 0xa5;
@@ -76,15 +76,15 @@ struct BatchOutput {
 static_assert(std::is_trivially_copyable_v<BatchOutput>);
 
 struct Tally {
-  std::uint64_t openssl = 0, portable = 0, ifma = 0, single = 0;
+  std::uint64_t openssl = 0, single = 0;
+  std::array<std::uint64_t, std::size(ed::backend::ALL_KINDS)> batch{};  // per Kind
   std::uint64_t calls = 0, short_final_group_calls = 0, multi_group_calls = 0;
   std::array<std::uint64_t, MAX_CALL + 1> call_sizes{};
   std::array<std::uint64_t, LANES> lane_positions{};
 
   void add(const Tally& other) {
     openssl += other.openssl;
-    portable += other.portable;
-    ifma += other.ifma;
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i] += other.batch[i];
     single += other.single;
     calls += other.calls;
     short_final_group_calls += other.short_final_group_calls;
@@ -157,7 +157,7 @@ std::size_t check_batch(Kind kind, const Call& call, const std::vector<SigningRe
 
 // Checks one call on every path; returns false (with the reports in
 // `failures`) at any difference.
-bool check_call(const Call& call, bool with_ifma, BatchOutput& out, Tally& tally, std::string& failures) {
+bool check_call(const Call& call, BatchOutput& out, Tally& tally, std::string& failures) {
   std::vector<SigningReference> references;
   references.reserve(call.size);
   for (std::size_t i = 0; i < call.size; ++i) {
@@ -170,8 +170,11 @@ bool check_call(const Call& call, bool with_ifma, BatchOutput& out, Tally& tally
   }
   tally.openssl += call.size;
 
-  tally.portable += check_batch(Kind::portable, call, references, out, failures);
-  if (with_ifma) tally.ifma += check_batch(Kind::avx512_ifma, call, references, out, failures);
+  for (const Kind kind : ed::backend::ALL_KINDS) {
+    if (ed::backend::supported(kind)) {
+      tally.batch[static_cast<std::size_t>(kind)] += check_batch(kind, call, references, out, failures);
+    }
+  }
 
   for (std::size_t i = 0; i < call.size; ++i) {
     auto derived = ed::SigningKey::from_secret(call.seeds[i]);
@@ -219,11 +222,13 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(DEFAULT_SEED));
     return 2;
   }
-  const bool with_ifma = ed::backend::supported(Kind::avx512_ifma);
   std::printf("differential_sign: %llu pairs, seed %llu, %zu threads on disjoint slices\n",
               static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed), SLICES);
-  std::printf("paths compared: portable batch, %sSigningKey, OpenSSL EVP\n",
-              with_ifma ? "avx512_ifma batch, " : "(avx512_ifma not supported by this CPU) ");
+  std::printf("paths compared:");
+  for (const Kind kind : ed::backend::ALL_KINDS) {
+    if (ed::backend::supported(kind)) std::printf(" %s batch,", std::string(ed::backend::name(kind)).c_str());
+  }
+  std::printf(" SigningKey, OpenSSL EVP\n");
   std::fflush(stdout);
 
   const auto start = std::chrono::steady_clock::now();
@@ -246,7 +251,7 @@ int main(int argc, char** argv) {
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(1 + k % MAX_CALL, pairs - checked));
         generate(random, size, *call);
         call->first_pair = first + checked;
-        const bool ok = check_call(*call, with_ifma, *out, tally, failures);
+        const bool ok = check_call(*call, *out, tally, failures);
         OPENSSL_cleanse(call->seeds, sizeof call->seeds);
         if (!ok) {
           agreed = false;
@@ -273,11 +278,14 @@ int main(int argc, char** argv) {
 
   const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
   std::printf("pairs checked against OpenSSL EVP, per path:\n");
-  std::printf("  portable batch     %12llu pairs in %llu calls\n", u(total.portable), u(total.calls));
-  if (with_ifma) {
-    std::printf("  avx512_ifma batch  %12llu pairs in %llu calls\n", u(total.ifma), u(total.calls));
-  } else {
-    std::printf("  avx512_ifma batch  not run (CPU lacks AVX-512 IFMA)\n");
+  for (const Kind kind : ed::backend::ALL_KINDS) {
+    const std::string path = std::string(ed::backend::name(kind)) + " batch";
+    if (ed::backend::supported(kind)) {
+      std::printf("  %-18s %12llu pairs in %llu calls\n", path.c_str(), u(total.batch[static_cast<std::size_t>(kind)]),
+                  u(total.calls));
+    } else {
+      std::printf("  %-18s not run (not supported by this CPU)\n", path.c_str());
+    }
   }
   std::printf("  SigningKey         %12llu pairs\n", u(total.single));
   std::printf("  OpenSSL EVP        %12llu pairs signed\n", u(total.openssl));

@@ -5,18 +5,21 @@
 // are marked defined (they are public) before they are compared.
 //
 // Usage: constant_time_memcheck [planted-branch | planted-index]
-// With no argument it runs the portable backend's derivation and signing and
-// the batch path on it, and exits 1 if a key or signature differs from the
-// single-key path's. The planted modes run a deliberately secret-dependent
+// With no argument it runs the single-key derivation and signing and the
+// batch path on the portable backend and on the AVX2 backend (where the CPU,
+// as Valgrind presents it, has AVX2; Valgrind runs no AVX-512, so the IFMA
+// backend is checked by dudect_sign instead), and exits 1 if a key or
+// signature differs from the single-key path's. The planted modes run a deliberately secret-dependent
 // branch or table lookup instead, to show that memcheck flags them.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "crypto/ed25519/backend/portable/sign.h"
+#include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
 
@@ -34,7 +37,7 @@ ed::SigningKeyBatch::Seed seed_for(int i) {
 }
 
 int check_engine() {
-  constexpr int KEYS = 9;  // a full group of 8 and a short one
+  constexpr int KEYS = 9;  // full groups of 4 and 8 lanes and a short one
   std::vector<ed::SigningKeyBatch::Seed> seeds;
   std::vector<std::vector<std::uint8_t>> messages;
   for (int i = 0; i < KEYS; ++i) {
@@ -56,20 +59,29 @@ int check_engine() {
     single_keys.push_back(key.public_key().encoding());
   }
 
-  // The batch path on the portable backend.
-  ed::SigningKeyBatch batch;
-  if (batch.derive(seeds, ed::backend::Kind::portable)) return 1;
-  std::vector<std::span<const std::uint8_t>> views(messages.begin(), messages.end());
-  std::vector<ed::Signature> signatures(KEYS);
-  if (batch.sign(views, signatures)) return 1;
+  // The batch path on each backend Valgrind can run.
   int mismatches = 0;
-  for (int i = 0; i < KEYS; ++i) {
-    mark_public(&signatures[i], sizeof(signatures[i]));
-    const ed::PublicKey key = batch.public_key(i);
-    mark_public(key.encoding().data(), 32);
-    if (key.encoding() != single_keys[i] || signatures[i] != single_signatures[i]) ++mismatches;
+  for (const ed::backend::Kind kind : {ed::backend::Kind::portable, ed::backend::Kind::avx2}) {
+    if (!ed::backend::supported(kind)) {
+      std::printf("%s batch: not supported here, skipped\n", std::string(ed::backend::name(kind)).c_str());
+      continue;
+    }
+    ed::SigningKeyBatch batch;
+    if (batch.derive(seeds, kind)) return 1;
+    std::vector<std::span<const std::uint8_t>> views(messages.begin(), messages.end());
+    std::vector<ed::Signature> signatures(KEYS);
+    if (batch.sign(views, signatures)) return 1;
+    int backend_mismatches = 0;
+    for (int i = 0; i < KEYS; ++i) {
+      mark_public(&signatures[i], sizeof(signatures[i]));
+      const ed::PublicKey key = batch.public_key(i);
+      mark_public(key.encoding().data(), 32);
+      if (key.encoding() != single_keys[i] || signatures[i] != single_signatures[i]) ++backend_mismatches;
+    }
+    std::printf("%s batch: %d keys derived and signed, %d mismatches\n",
+                std::string(ed::backend::name(kind)).c_str(), KEYS, backend_mismatches);
+    mismatches += backend_mismatches;
   }
-  std::printf("%d keys derived and signed, %d mismatches\n", KEYS, mismatches);
   return mismatches == 0 ? 0 : 1;
 }
 
