@@ -7,7 +7,8 @@
 // below several percentiles (which trims the machine's noise, as dudect
 // does), stays small when the timing does not depend on the secrets; it
 // grows with the number of measurements when it does. Valgrind cannot run
-// the vector backends, so this is their constant-time check.
+// AVX-512, so this is the IFMA backend's constant-time check (the AVX2 and
+// portable ones also run under memcheck, constant_time_memcheck.cc).
 //
 // Usage: dudect_sign [MEASUREMENTS [BACKEND]]  (default 1000000, the
 // selected backend; BACKEND is a backend name, as dispatch.h names it). Prints the largest
