@@ -17,12 +17,12 @@ void relax() {
 
 }  // namespace
 
-void SharedMutex::lock_contended() {
+template <class Take>
+void SharedMutex::acquire_contended(std::uint32_t blocking, Take take) {
   for (int spin = 0;; ++spin) {
     std::uint32_t state = state_.load(std::memory_order_relaxed);
-    if ((state & ~SLEEPERS) == 0) {
-      if (state_.compare_exchange_weak(state, state | WRITER, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
+    if ((state & blocking) == 0) {
+      if (state_.compare_exchange_weak(state, take(state), std::memory_order_acquire, std::memory_order_relaxed)) {
         return;
       }
       continue;
@@ -34,26 +34,17 @@ void SharedMutex::lock_contended() {
     // Announce the sleep; a release that comes after this sees SLEEPERS and
     // wakes us, one that came before changed the word and wait returns.
     state = state_.fetch_or(SLEEPERS, std::memory_order_relaxed) | SLEEPERS;
-    if ((state & ~SLEEPERS) != 0) state_.wait(state, std::memory_order_relaxed);
+    if ((state & blocking) != 0) state_.wait(state, std::memory_order_relaxed);
   }
 }
 
+void SharedMutex::lock_contended() {
+  // Free of the writer and of readers; sleepers do not count.
+  acquire_contended(~SLEEPERS, [](std::uint32_t state) { return state | WRITER; });
+}
+
 void SharedMutex::lock_shared_contended() {
-  for (int spin = 0;; ++spin) {
-    std::uint32_t state = state_.load(std::memory_order_relaxed);
-    if ((state & WRITER) == 0) {
-      if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-        return;
-      }
-      continue;
-    }
-    if (spin < SPINS_BEFORE_SLEEP) {
-      relax();
-      continue;
-    }
-    state = state_.fetch_or(SLEEPERS, std::memory_order_relaxed) | SLEEPERS;
-    if ((state & WRITER) != 0) state_.wait(state, std::memory_order_relaxed);
-  }
+  acquire_contended(WRITER, [](std::uint32_t state) { return state + 1; });
 }
 
 void SharedMutex::wake_sleepers() {

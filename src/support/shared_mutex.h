@@ -82,6 +82,10 @@ class CAPABILITY("mutex") SharedMutex {
   // The waiting halves of lock and lock_shared: spin, then sleep.
   void lock_contended();
   void lock_shared_contended();
+  // Both of them: waits until the word has none of the `blocking` bits, then
+  // replaces it with take(word) if it is still unchanged, else waits again.
+  template <class Take>
+  void acquire_contended(std::uint32_t blocking, Take take);
   // Clears SLEEPERS and wakes every sleeper (each retries, and sleeps again
   // if the lock is still taken).
   void wake_sleepers();
