@@ -1,6 +1,6 @@
 // SHA-512 of up to 4 independent messages at once, one message per 64-bit
-// lane of an AVX2 register, for the 4-lane verification backend: each lane
-// hashes its own R || A || M.
+// lane of an AVX2 register, for the 4-lane backend: each lane hashes its own
+// R || A || M (verification), seed or prefix || M (signing).
 //
 // Only the .cc file is compiled with the AVX2 flag; this header holds no
 // intrinsics, so any translation unit may include it. Calling sha512_x4 is
@@ -10,6 +10,9 @@
 // Thread-safety: pure function over its arguments; concurrent calls are safe.
 // Invariants: for public input only. Message words and hash state may be
 // left in registers and on the stack unwiped (unlike sha512_secret).
+// The batch signing path (sign.h) hashes secrets with it only by following
+// up with scrub_after_secret_kernels (scrub.h), once per call; it branches
+// and indexes by lengths only.
 // Reads exactly the pieces' bytes: nothing before or after a piece is
 // touched, whatever its alignment.
 #pragma once
