@@ -11,11 +11,13 @@
 namespace torvel::ed25519::backend {
 
 // Bytes of stack below the caller's frame that scrub_stack overwrites.
-// Measured with -fstack-usage (GCC 12, release): the deepest chain under
-// the vector derive_keys and sign is the IFMA mul_base_x8's frame of 8064
-// bytes (its digit array and vector spills) plus signed_radix16 and
-// OPENSSL_cleanse; the 4-lane SHA-512, field inversion and normalisation
-// need less. Twice the deepest leaves room for other compilers and flags.
+// Measured with -fstack-usage (GCC 12, release): the deepest chains under
+// the vector derive_keys and sign are the AVX2 mul_base_x4 (3968 bytes),
+// add_digit (4192) and sum_form_of (1832), about 10 KB, and the IFMA
+// mul_base_x8's frame of 8064 bytes (its digit array and vector spills) plus
+// signed_radix16 and OPENSSL_cleanse; the multi-lane SHA-512, field
+// inversion and normalisation need less. 16 KB leaves room for other
+// compilers and flags.
 inline constexpr std::size_t SCRUB_STACK_BYTES = 16384;
 
 // Overwrites the SCRUB_STACK_BYTES of stack right below the caller's frame
