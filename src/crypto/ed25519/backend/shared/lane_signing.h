@@ -49,6 +49,17 @@ namespace torvel::ed25519::backend {
 
 namespace lane_signing_detail {
 
+// The canonical affine coordinates of one lane's point. A type of each
+// backend's own (it depends on Lanes, which each backend defines in its
+// own translation unit): out-of-line code for containers of it, compiled
+// with that backend's instruction-set flags, has internal linkage, so the
+// linker can never pick it for other code, as it could for a container of a
+// plain std::array.
+template <class Lanes>
+struct AffineBytes {
+  std::array<std::uint8_t, 32> x, y;
+};
+
 template <typename T>
 void wipe(std::vector<T>& v) {
   OPENSSL_cleanse(v.data(), v.size() * sizeof(T));
@@ -57,24 +68,22 @@ void wipe(std::vector<T>& v) {
 // The affine coordinates of every lane of every group, as canonical bytes:
 // x = X/Z and y = Y/Z with one inversion shared by all groups. The points
 // are public once normalised; their projective form is not, so `points` is
-// wiped here. Out: x_bytes/y_bytes[g * LANES + lane].
+// wiped here. Out: affine[g * LANES + lane].
 template <class Lanes>
-void normalise(std::vector<typename Lanes::Point>& points, std::vector<std::array<std::uint8_t, 32>>& x_bytes,
-               std::vector<std::array<std::uint8_t, 32>>& y_bytes) {
+void normalise(std::vector<typename Lanes::Point>& points, std::vector<AffineBytes<Lanes>>& affine) {
   constexpr std::size_t LANES = Lanes::LANES;
   const std::size_t groups = points.size();
   std::vector<typename Lanes::Fe> z(groups), z_inverse(groups);
   for (std::size_t g = 0; g < groups; ++g) z[g] = points[g].Z;
   Lanes::invert_batch(z, z_inverse);
-  x_bytes.resize(groups * LANES);
-  y_bytes.resize(groups * LANES);
+  affine.resize(groups * LANES);
   for (std::size_t g = 0; g < groups; ++g) {
     std::uint8_t x[LANES][32], y[LANES][32];
     Lanes::to_bytes(Lanes::mul(points[g].X, z_inverse[g]), x);
     Lanes::to_bytes(Lanes::mul(points[g].Y, z_inverse[g]), y);
     for (std::size_t lane = 0; lane < LANES; ++lane) {
-      std::copy(x[lane], x[lane] + 32, x_bytes[g * LANES + lane].begin());
-      std::copy(y[lane], y[lane] + 32, y_bytes[g * LANES + lane].begin());
+      std::copy(x[lane], x[lane] + 32, affine[g * LANES + lane].x.begin());
+      std::copy(y[lane], y[lane] + 32, affine[g * LANES + lane].y.begin());
     }
   }
   wipe(z);
@@ -83,10 +92,10 @@ void normalise(std::vector<typename Lanes::Point>& points, std::vector<std::arra
 }
 
 // The 32-byte point encoding from canonical affine coordinate bytes.
-inline void encode_affine(const std::array<std::uint8_t, 32>& x, const std::array<std::uint8_t, 32>& y,
-                          std::uint8_t* out) {
-  std::copy(y.begin(), y.end(), out);
-  out[31] = static_cast<std::uint8_t>(out[31] | (x[0] & 1) << 7);
+template <class Lanes>
+void encode_affine(const AffineBytes<Lanes>& point, std::uint8_t* out) {
+  std::copy(point.y.begin(), point.y.end(), out);
+  out[31] = static_cast<std::uint8_t>(out[31] | (point.x[0] & 1) << 7);
 }
 
 }  // namespace lane_signing_detail
@@ -130,12 +139,12 @@ void derive_keys_in_groups(const std::uint8_t (*seeds)[32], std::size_t count, E
     OPENSSL_cleanse(scalars, sizeof(scalars));
   }
 
-  std::vector<std::array<std::uint8_t, 32>> x_bytes, y_bytes;
-  lane_signing_detail::normalise<Lanes>(points, x_bytes, y_bytes);
+  std::vector<lane_signing_detail::AffineBytes<Lanes>> affine;
+  lane_signing_detail::normalise<Lanes>(points, affine);
   for (std::size_t i = 0; i < count; ++i) {
     ExpandedKey& key = keys[i];
-    set_point(key, x_bytes[i], y_bytes[i]);
-    lane_signing_detail::encode_affine(x_bytes[i], y_bytes[i], key.encoding);
+    set_point(key, affine[i].x, affine[i].y);
+    lane_signing_detail::encode_affine(affine[i], key.encoding);
   }
   Lanes::scrub();
 }
@@ -179,9 +188,9 @@ void sign_in_groups(const ExpandedKey* keys, const std::span<const std::uint8_t>
     points[g] = Lanes::mul_base(nonces[g].r);
   }
 
-  std::vector<std::array<std::uint8_t, 32>> x_bytes, y_bytes;
-  lane_signing_detail::normalise<Lanes>(points, x_bytes, y_bytes);
-  for (std::size_t i = 0; i < count; ++i) lane_signing_detail::encode_affine(x_bytes[i], y_bytes[i], signatures[i]);
+  std::vector<lane_signing_detail::AffineBytes<Lanes>> affine;
+  lane_signing_detail::normalise<Lanes>(points, affine);
+  for (std::size_t i = 0; i < count; ++i) lane_signing_detail::encode_affine(affine[i], signatures[i]);
 
   // k = SHA-512(R || A || M) mod L (public) and S = (r + k s) mod L.
   for (std::size_t g = 0; g < groups; ++g) {
