@@ -104,8 +104,11 @@ template <bool Expand>
 // word t of every lane) and adds the result into the state of the lanes
 // whose mask in `active` is all ones.
 void compress(Vec (&state)[8], Vec (&w)[16], Vec active) {
+  // Plain loops rather than std::copy here and below: a library template
+  // instantiated with vector types in two backends' translation units could
+  // leave the linker one copy compiled for the other's instructions.
   Vec v[8];
-  std::copy(std::begin(state), std::end(state), v);
+  for (std::size_t i = 0; i < 8; ++i) v[i] = state[i];
   sixteen_rounds<false>(v, w, ROUND_CONSTANTS);
   for (std::size_t t = 16; t < 80; t += 16) sixteen_rounds<true>(v, w, ROUND_CONSTANTS + t);
   for (std::size_t i = 0; i < 8; ++i) state[i] = _mm256_blendv_epi8(state[i], add(state[i], v[i]), active);
@@ -204,7 +207,7 @@ void sha512_x4(const Sha512x4Input* inputs, std::size_t count, std::uint8_t (*di
         rows[lane] = byte_swap(_mm256_load_si256(reinterpret_cast<const Vec*>(block[lane] + 32 * quarter)));
       }
       transpose4x4(rows);
-      std::copy(std::begin(rows), std::end(rows), w + 4 * quarter);
+      for (std::size_t lane = 0; lane < LANES; ++lane) w[4 * quarter + lane] = rows[lane];
     }
     compress(state, w, _mm256_load_si256(reinterpret_cast<const Vec*>(active)));
   }

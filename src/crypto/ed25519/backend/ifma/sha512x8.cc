@@ -108,8 +108,11 @@ template <bool Expand>
 // word t of every lane) and adds the result into the state of the lanes in
 // `active` only.
 void compress(Vec (&state)[8], Vec (&w)[16], __mmask8 active) {
+  // Plain loops rather than std::copy here and below: a library template
+  // instantiated with vector types in two backends' translation units could
+  // leave the linker one copy compiled for the other's instructions.
   Vec v[8];
-  std::copy(std::begin(state), std::end(state), v);
+  for (std::size_t i = 0; i < 8; ++i) v[i] = state[i];
   sixteen_rounds<false>(v, w, ROUND_CONSTANTS);
   for (std::size_t t = 16; t < 80; t += 16) sixteen_rounds<true>(v, w, ROUND_CONSTANTS + t);
   for (std::size_t i = 0; i < 8; ++i) {
@@ -250,7 +253,7 @@ void sha512_x8(const Sha512x8Input* inputs, std::size_t count, std::uint8_t (*di
                          : _mm512_setzero_si512();
       }
       transpose8x8(rows);
-      std::copy(std::begin(rows), std::end(rows), w + 8 * half);
+      for (std::size_t lane = 0; lane < LANES; ++lane) w[8 * half + lane] = rows[lane];
     }
     compress(state, w, active);
   }
