@@ -22,10 +22,13 @@ std::vector<ledger::Transaction> generate_transactions(std::uint64_t count, ed25
 
 void execute_in_parallel(const ledger::Runtime& runtime, std::span<const ledger::Transaction> transactions,
                          std::span<ledger::TransactionOutcome> outcomes, ed25519::BatchVerifier verify) {
-  WorkerPool::instance().for_each_range(transactions.size(), [&](std::size_t begin, std::size_t end) {
-    runtime.process_batch(transactions.subspan(begin, end - begin), outcomes.subspan(begin, end - begin),
-                          verify);
-  });
+  // Ranges of whole verification chunks: a range ending inside one would
+  // verify its last few signatures in a group of mostly idle lanes.
+  WorkerPool::instance().for_each_range(
+      transactions.size(), ledger::Runtime::VERIFY_CHUNK, [&](std::size_t begin, std::size_t end) {
+        runtime.process_batch(transactions.subspan(begin, end - begin), outcomes.subspan(begin, end - begin),
+                              verify);
+      });
 }
 
 ExecutionFigures execute_and_count(const ledger::Runtime& runtime,

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/info.h>
@@ -25,8 +26,10 @@ WorkerPool::WorkerPool(std::size_t workers)
       parallelism_(oneapi::tbb::global_control::max_allowed_parallelism, workers + 1),
       arena_(static_cast<int>(workers), /*reserved_for_masters=*/0) {}
 
-void WorkerPool::for_each_range(std::size_t count,
+void WorkerPool::for_each_range(std::size_t count, std::size_t granule,
                                 const std::function<void(std::size_t, std::size_t)>& body) {
+  if (granule == 0) throw std::invalid_argument("for_each_range: granule must be at least 1");
+  const std::size_t blocks = count / granule + (count % granule != 0 ? 1 : 0);
   // Shared with the job, so it outlives whichever side finishes last.
   struct Job {
     std::mutex mutex;
@@ -35,12 +38,13 @@ void WorkerPool::for_each_range(std::size_t count,
     std::exception_ptr fault;         // guarded by mutex
   };
   const auto job = std::make_shared<Job>();
-  const auto run = [job, count, &body] {
+  const auto run = [job, count, granule, blocks, &body] {
     std::exception_ptr fault;
     try {
-      oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count),
+      // The scheduler splits whole blocks; each range maps back to indices.
+      oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, blocks),
                                 [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                                  body(range.begin(), range.end());
+                                  body(range.begin() * granule, std::min(range.end() * granule, count));
                                 });
     } catch (...) {
       fault = std::current_exception();

@@ -24,9 +24,12 @@ class WorkerPool {
 
   // Splits [0, count) into contiguous ranges and calls body(begin, end) for
   // each on the workers, as the scheduler sees fit; returns when every range
-  // is done. An exception thrown by a range is carried back and rethrown here.
-  // Failing to start the worker threads is a fatal stop (out of memory).
-  void for_each_range(std::size_t count,
+  // is done. Every range starts at a multiple of `granule` (>= 1) and ends at
+  // one or at count, so work done in blocks of granule never sees a block
+  // split between two ranges. An exception thrown by a range is carried back
+  // and rethrown here. Failing to start the worker threads is a fatal stop
+  // (out of memory).
+  void for_each_range(std::size_t count, std::size_t granule,
                       const std::function<void(std::size_t begin, std::size_t end)>& body);
 
  private:

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "main/clock.h"
@@ -32,24 +33,39 @@ TEST(ExecuteInParallel, OutcomeSlotsFollowTransactionOrder) {
   EXPECT_EQ(runtime.processed_count(), transactions.size() - broken.size());
 }
 
-TEST(WorkerPool, CoversEveryIndexOnceWithoutTheCaller) {
+// Every index once, never on the calling thread, and every range boundary a
+// multiple of the granule except the end of the last range.
+TEST(WorkerPool, CoversEveryIndexOnceInWholeGranulesWithoutTheCaller) {
   WorkerPool& pool = WorkerPool::instance();
   EXPECT_GE(pool.worker_count(), 1u);
-  constexpr std::size_t COUNT = 100000;
-  std::vector<std::atomic<int>> visits(COUNT);
-  std::atomic<bool> caller_ran_work{false};
-  const auto caller = std::this_thread::get_id();
-  pool.for_each_range(COUNT, [&](std::size_t begin, std::size_t end) {
-    if (std::this_thread::get_id() == caller) caller_ran_work = true;
-    for (std::size_t i = begin; i < end; ++i) visits[i].fetch_add(1);
-  });
-  for (std::size_t i = 0; i < COUNT; ++i) ASSERT_EQ(visits[i].load(), 1) << "index " << i;
-  EXPECT_FALSE(caller_ran_work.load());
+  struct Case {
+    std::size_t count, granule;
+  };
+  const Case cases[] = {{100000, 1}, {100000, 64}, {100003, 64}, {5, 64}, {0, 64}};
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> visits(c.count);
+    std::atomic<bool> caller_ran_work{false};
+    std::atomic<bool> range_misaligned{false};
+    const auto caller = std::this_thread::get_id();
+    pool.for_each_range(c.count, c.granule, [&](std::size_t begin, std::size_t end) {
+      if (std::this_thread::get_id() == caller) caller_ran_work = true;
+      if (begin % c.granule != 0 || (end % c.granule != 0 && end != c.count) || begin >= end) {
+        range_misaligned = true;
+      }
+      for (std::size_t i = begin; i < end; ++i) visits[i].fetch_add(1);
+    });
+    for (std::size_t i = 0; i < c.count; ++i) {
+      ASSERT_EQ(visits[i].load(), 1) << "index " << i << " of " << c.count << ", granule " << c.granule;
+    }
+    EXPECT_FALSE(caller_ran_work.load()) << c.count << ", granule " << c.granule;
+    EXPECT_FALSE(range_misaligned.load()) << c.count << ", granule " << c.granule;
+  }
+  EXPECT_THROW(pool.for_each_range(10, 0, [](std::size_t, std::size_t) {}), std::invalid_argument);
 }
 
 TEST(WorkerPool, FaultInsideATaskReachesTheCaller) {
   EXPECT_THROW(WorkerPool::instance().for_each_range(
-                   1000,
+                   1000, 1,
                    [](std::size_t begin, std::size_t end) {
                      if (begin <= 500 && 500 < end) throw std::runtime_error("task fault");
                    }),
