@@ -1,14 +1,27 @@
 // The parts of batch verification that do not depend on the lane count,
 // for the vector backends (ifma/verify, avx2/verify and their kernels):
-// splitting a batch into kernel calls and comparing the encodings a kernel
-// computed with the signatures' R.
+// rejecting non-canonical S up front, filling the kernel's groups with the
+// remaining signatures (hash, k reduced mod L) a call at a time, and
+// comparing the encodings a kernel computed with the signatures' R.
 //
-// A layer shared by the vector backends; public data only (verification may
-// be variable-time).
+// A backend instantiates verify_in_groups in its own translation unit (with
+// its instruction-set flags) with a policy type `Lanes` that has:
+//  - LANES, the group width, and MAX_GROUPS_PER_CALL, the most groups its
+//    kernel takes at once (they share one inversion);
+//  - Group, its kernel's group of inputs (key_points, s, k, r: one pointer
+//    per lane; lane_mask), and HashInput, its hash input (pieces[0..2]);
+//  - hash(inputs, count, digests), the multi-lane SHA-512 (count <= LANES;
+//    digests of unused lanes untouched);
+//  - reduce(digests, out): digest mod L for every lane;
+//  - check(groups, verdicts): the kernel, bit l of verdicts[g] the verdict
+//    for lane l of groups[g].
+//
+// Public data only (verification may be variable-time).
 //
 // Thread-safety: pure functions over their arguments.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +31,8 @@
 #include "crypto/ed25519/backend/verify_request.h"
 
 namespace torvel::ed25519::backend {
+
+namespace lane_batches_detail {
 
 // results[i] = false for every request whose S is not below L; the others go
 // to verify_call(indices, results) in request order, at most MaxPerCall
@@ -39,6 +54,73 @@ void verify_canonical_in_calls(std::span<const VerifyRequest> requests, std::spa
     }
   }
   if (filled != 0) verify_call(std::span<const std::size_t>(pending).first(filled), results);
+}
+
+// Hashes R || A || M of the (at most LANES) requests at `indices`, all with
+// S < L, and fills `group` with them; k_bytes receives the reduced k of
+// each. Unused lanes reduce a zero digest and stay out of the lane mask.
+template <class Lanes>
+void prepare_group(std::span<const VerifyRequest> requests, std::span<const std::size_t> indices,
+                   std::uint8_t (&k_bytes)[Lanes::LANES][32], typename Lanes::Group& group) {
+  constexpr std::size_t LANES = Lanes::LANES;
+  typename Lanes::HashInput hash_inputs[LANES];
+  for (std::size_t lane = 0; lane < indices.size(); ++lane) {
+    const VerifyRequest& request = requests[indices[lane]];
+    hash_inputs[lane].pieces[0] = std::span(request.signature, 32);
+    hash_inputs[lane].pieces[1] = std::span(request.key_encoding, 32);
+    hash_inputs[lane].pieces[2] = request.message;
+  }
+  std::uint8_t digests[LANES][64] = {};
+  Lanes::hash(hash_inputs, indices.size(), digests);
+  Lanes::reduce(digests, k_bytes);
+
+  group = typename Lanes::Group{};
+  for (std::size_t lane = 0; lane < indices.size(); ++lane) {
+    const VerifyRequest& request = requests[indices[lane]];
+    group.key_points[lane] = request.key_point;
+    group.r[lane] = request.signature;
+    group.s[lane] = request.signature + 32;
+    group.k[lane] = k_bytes[lane];
+    group.lane_mask |= static_cast<std::uint8_t>(1u << lane);
+  }
+}
+
+// Verifies the requests at `indices` (at most LANES * MAX_GROUPS_PER_CALL,
+// all with S < L) in groups of LANES, the last one possibly partial, in one
+// kernel call.
+template <class Lanes>
+void verify_groups(std::span<const VerifyRequest> requests, std::span<const std::size_t> indices,
+                   std::span<bool> results) {
+  constexpr std::size_t LANES = Lanes::LANES;
+  constexpr std::size_t MAX_GROUPS = Lanes::MAX_GROUPS_PER_CALL;
+  const std::size_t group_count = (indices.size() + LANES - 1) / LANES;
+  typename Lanes::Group groups[MAX_GROUPS];
+  std::uint8_t k_bytes[MAX_GROUPS][LANES][32];
+  for (std::size_t g = 0; g < group_count; ++g) {
+    const std::size_t first = g * LANES;
+    prepare_group<Lanes>(requests, indices.subspan(first, std::min(LANES, indices.size() - first)),
+                         k_bytes[g], groups[g]);
+  }
+  std::uint8_t verdicts[MAX_GROUPS];
+  Lanes::check(std::span(groups, group_count), std::span(verdicts, group_count));
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    results[indices[i]] = ((verdicts[i / LANES] >> (i % LANES)) & 1u) != 0;
+  }
+}
+
+}  // namespace lane_batches_detail
+
+// results[i] = the cofactorless verdict for requests[i]: false up front
+// where S is not below L; the others verified in request order, LANES to a
+// group and up to MAX_GROUPS_PER_CALL groups to a kernel call, a call's
+// final group possibly partial (its unused lanes masked). The sizes must
+// match.
+template <class Lanes>
+void verify_in_groups(std::span<const VerifyRequest> requests, std::span<bool> results) {
+  lane_batches_detail::verify_canonical_in_calls<Lanes::LANES * Lanes::MAX_GROUPS_PER_CALL>(
+      requests, results, [requests](std::span<const std::size_t> indices, std::span<bool> out) {
+        lane_batches_detail::verify_groups<Lanes>(requests, indices, out);
+      });
 }
 
 // Bit l set iff lane l is in lane_mask and the encoding of (x_bytes[l],
