@@ -3,8 +3,6 @@
 // field, with the shared scalar arithmetic mod L lane by lane.
 #include "crypto/ed25519/backend/avx2/sign.h"
 
-#include <openssl/crypto.h>
-
 #include "crypto/ed25519/backend/avx2/scalar_mult.h"
 #include "crypto/ed25519/backend/avx2/scrub.h"
 #include "crypto/ed25519/backend/avx2/sha512x4.h"
@@ -30,12 +28,7 @@ struct FourLanes {
                       const std::uint8_t (&r)[LANES][32], std::uint8_t (&out)[LANES][32]) {
     for (std::size_t lane = 0; lane < LANES; ++lane) scalar_mul_add(k[lane], s[lane], r[lane], out[lane]);
   }
-  static Point mul_base(const std::uint8_t (&scalars)[LANES][32]) {
-    Extended25x4 p = mul_base_x4(scalars);
-    const Point result{p.X, p.Y, p.Z};
-    OPENSSL_cleanse(&p, sizeof(p));  // returned through this frame
-    return result;
-  }
+  static Extended25x4 mul_base(const std::uint8_t (&scalars)[LANES][32]) { return mul_base_x4(scalars); }
   static void invert_batch(std::span<const Fe> a, std::span<Fe> out) { avx2::invert_batch(a, out); }
   static Fe mul(const Fe& a, const Fe& b) { return avx2::mul(a, b); }
   static void to_bytes(const Fe& a, std::uint8_t (&out)[LANES][32]) { avx2::to_bytes(a, out); }

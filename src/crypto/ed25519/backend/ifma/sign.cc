@@ -3,8 +3,6 @@
 // field and scalar arithmetic mod L (scalar.h).
 #include "crypto/ed25519/backend/ifma/sign.h"
 
-#include <openssl/crypto.h>
-
 #include "crypto/ed25519/backend/ifma/scalar.h"
 #include "crypto/ed25519/backend/ifma/scalar_mult.h"
 #include "crypto/ed25519/backend/ifma/scrub.h"
@@ -30,12 +28,7 @@ struct EightLanes {
                       const std::uint8_t (&r)[LANES][32], std::uint8_t (&out)[LANES][32]) {
     scalar_mul_add_x8(k, s, r, out);
   }
-  static Point mul_base(const std::uint8_t (&scalars)[LANES][32]) {
-    Extended52x8 p = mul_base_x8(scalars);
-    const Point result{p.X, p.Y, p.Z};
-    OPENSSL_cleanse(&p, sizeof(p));  // returned through this frame
-    return result;
-  }
+  static Extended52x8 mul_base(const std::uint8_t (&scalars)[LANES][32]) { return mul_base_x8(scalars); }
   static void invert_batch(std::span<const Fe> a, std::span<Fe> out) { ifma::invert_batch(a, out); }
   static Fe mul(const Fe& a, const Fe& b) { return ifma::mul(a, b); }
   static void to_bytes(const Fe& a, std::uint8_t (&out)[LANES][32]) { ifma::to_bytes(a, out); }

@@ -14,7 +14,8 @@
 //    digests of unused lanes untouched);
 //  - reduce(digests, out) and mul_add(k, s, r, out): (digest mod L) and
 //    (r + k s mod L) for every lane, constant-time;
-//  - mul_base(scalars) -> Point, the constant-time [s]B for every lane;
+//  - mul_base(scalars), the constant-time [s]B for every lane, in a form
+//    with (at least) the members X, Y, Z of Point;
 //  - invert_batch(z, z_inverse) (constant-time), mul(a, b) and to_bytes(a,
 //    out) of the backend's field;
 //  - scrub(), clearing the stack and registers its secret kernels used.
@@ -91,6 +92,15 @@ void normalise(std::vector<typename Lanes::Point>& points, std::vector<AffineByt
   wipe(points);
 }
 
+// out = [scalars]B for every lane, projective. The multiplication's own
+// result depends on the secret digit chain; it is wiped where it lands.
+template <class Lanes>
+void mul_base_projective(const std::uint8_t (&scalars)[Lanes::LANES][32], typename Lanes::Point& out) {
+  auto p = Lanes::mul_base(scalars);
+  out = typename Lanes::Point{p.X, p.Y, p.Z};
+  OPENSSL_cleanse(&p, sizeof(p));
+}
+
 // The 32-byte point encoding from canonical affine coordinate bytes.
 template <class Lanes>
 void encode_affine(const AffineBytes<Lanes>& point, std::uint8_t* out) {
@@ -135,7 +145,7 @@ void derive_keys_in_groups(const std::uint8_t (*seeds)[32], std::size_t count, E
       std::copy(digests[lane] + 32, digests[lane] + 64, key.prefix);
     }
     OPENSSL_cleanse(digests, sizeof(digests));
-    points[g] = Lanes::mul_base(scalars);
+    lane_signing_detail::mul_base_projective<Lanes>(scalars, points[g]);
     OPENSSL_cleanse(scalars, sizeof(scalars));
   }
 
@@ -185,7 +195,7 @@ void sign_in_groups(const ExpandedKey* keys, const std::span<const std::uint8_t>
     // Unused lanes: zero digests, hence the zero scalar.
     Lanes::reduce(digests, nonces[g].r);
     OPENSSL_cleanse(digests, sizeof(digests));
-    points[g] = Lanes::mul_base(nonces[g].r);
+    lane_signing_detail::mul_base_projective<Lanes>(nonces[g].r, points[g]);
   }
 
   std::vector<lane_signing_detail::AffineBytes<Lanes>> affine;
