@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <utility>
 
 #include "crypto/ed25519/backend/shared/sha512_constants.h"
+#include "crypto/ed25519/backend/shared/sha512_rounds.h"
 
 namespace torvel::ed25519::backend::avx2 {
 
@@ -29,12 +29,10 @@ namespace {
 
 using sha512_constants::BLOCK_BYTES;
 using sha512_constants::MIN_PADDING;
-using sha512_constants::ROUND_CONSTANTS;
 using sha512_constants::INITIAL_STATE;
 
 using Vec = __m256i;
 
-[[gnu::always_inline]] inline Vec add(Vec x, Vec y) { return _mm256_add_epi64(x, y); }
 [[gnu::always_inline]] inline Vec xor3(Vec x, Vec y, Vec z) {
   return _mm256_xor_si256(_mm256_xor_si256(x, y), z);
 }
@@ -51,54 +49,30 @@ template <int N>
   }
 }
 
-[[gnu::always_inline]] inline Vec big_sigma0(Vec x) { return xor3(ror<28>(x), ror<34>(x), ror<39>(x)); }
-[[gnu::always_inline]] inline Vec big_sigma1(Vec x) { return xor3(ror<14>(x), ror<18>(x), ror<41>(x)); }
-[[gnu::always_inline]] inline Vec small_sigma0(Vec x) { return xor3(ror<1>(x), ror<8>(x), _mm256_srli_epi64(x, 7)); }
-[[gnu::always_inline]] inline Vec small_sigma1(Vec x) { return xor3(ror<19>(x), ror<61>(x), _mm256_srli_epi64(x, 6)); }
-
-// x ? y : z, bit by bit: z ^ (x & (y ^ z)).
-[[gnu::always_inline]] inline Vec choose(Vec x, Vec y, Vec z) {
-  return _mm256_xor_si256(z, _mm256_and_si256(x, _mm256_xor_si256(y, z)));
-}
-
-// Majority: (x & y) | (z & (x | y)).
-[[gnu::always_inline]] inline Vec majority(Vec x, Vec y, Vec z) {
-  return _mm256_or_si256(_mm256_and_si256(x, y), _mm256_and_si256(z, _mm256_or_si256(x, y)));
-}
-
-// One round. Rather than shifting eight registers along every round, the
-// caller rotates which register plays a..h: only d and h receive new values
-// (d + T1 becomes the next e, T1 + T2 the next a).
-[[gnu::always_inline]] inline void round(Vec a, Vec b, Vec c, Vec& d, Vec e, Vec f, Vec g, Vec& h,
-                                         Vec w, std::uint64_t k) {
-  const Vec k_plus_w = add(w, _mm256_set1_epi64x(static_cast<long long>(k)));
-  const Vec t1 = add(add(h, big_sigma1(e)), add(choose(e, f, g), k_plus_w));
-  const Vec t2 = add(big_sigma0(a), majority(a, b, c));
-  d = add(d, t1);
-  h = add(t1, t2);
-}
-
-// Round J of a group of 16 (J also indexes the 16-word schedule window).
-// When Expand, first replaces w[J] = W[t-16] with
-// W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16].
-template <std::size_t J, bool Expand>
-[[gnu::always_inline]] inline void step(Vec (&v)[8], Vec (&w)[16], const std::uint64_t* k) {
-  if constexpr (Expand) {
-    w[J] = add(add(w[J], small_sigma1(w[(J + 14) % 16])), add(w[(J + 9) % 16], small_sigma0(w[(J + 1) % 16])));
+// The SHA-512 functions on four lanes, for the shared rounds.
+struct Ops {
+  using Vec = __m256i;
+  [[gnu::always_inline]] static Vec add(Vec x, Vec y) { return _mm256_add_epi64(x, y); }
+  [[gnu::always_inline]] static Vec splat(std::uint64_t k) {
+    return _mm256_set1_epi64x(static_cast<long long>(k));
   }
-  // Register v[i] plays the role of working variable (i + J) % 8 ("a" is 0).
-  constexpr auto at = [](std::size_t role) { return (role + 8 - J % 8) % 8; };
-  round(v[at(0)], v[at(1)], v[at(2)], v[at(3)], v[at(4)], v[at(5)], v[at(6)], v[at(7)], w[J], k[J]);
-}
-
-// Sixteen rounds with round constants k[0..15]; since 16 is a multiple of 8,
-// v[0..7] hold a..h again afterwards.
-template <bool Expand>
-[[gnu::always_inline]] inline void sixteen_rounds(Vec (&v)[8], Vec (&w)[16], const std::uint64_t* k) {
-  [&]<std::size_t... J>(std::index_sequence<J...>) {
-    (step<J, Expand>(v, w, k), ...);
-  }(std::make_index_sequence<16>{});
-}
+  [[gnu::always_inline]] static Vec big_sigma0(Vec x) { return xor3(ror<28>(x), ror<34>(x), ror<39>(x)); }
+  [[gnu::always_inline]] static Vec big_sigma1(Vec x) { return xor3(ror<14>(x), ror<18>(x), ror<41>(x)); }
+  [[gnu::always_inline]] static Vec small_sigma0(Vec x) {
+    return xor3(ror<1>(x), ror<8>(x), _mm256_srli_epi64(x, 7));
+  }
+  [[gnu::always_inline]] static Vec small_sigma1(Vec x) {
+    return xor3(ror<19>(x), ror<61>(x), _mm256_srli_epi64(x, 6));
+  }
+  // x ? y : z, bit by bit: z ^ (x & (y ^ z)).
+  [[gnu::always_inline]] static Vec choose(Vec x, Vec y, Vec z) {
+    return _mm256_xor_si256(z, _mm256_and_si256(x, _mm256_xor_si256(y, z)));
+  }
+  // (x & y) | (z & (x | y)).
+  [[gnu::always_inline]] static Vec majority(Vec x, Vec y, Vec z) {
+    return _mm256_or_si256(_mm256_and_si256(x, y), _mm256_and_si256(z, _mm256_or_si256(x, y)));
+  }
+};
 
 // Runs the compression function on all lanes with message words w (w[t] =
 // word t of every lane) and adds the result into the state of the lanes
@@ -109,9 +83,9 @@ void compress(Vec (&state)[8], Vec (&w)[16], Vec active) {
   // leave the linker one copy compiled for the other's instructions.
   Vec v[8];
   for (std::size_t i = 0; i < 8; ++i) v[i] = state[i];
-  sixteen_rounds<false>(v, w, ROUND_CONSTANTS);
-  for (std::size_t t = 16; t < 80; t += 16) sixteen_rounds<true>(v, w, ROUND_CONSTANTS + t);
-  for (std::size_t i = 0; i < 8; ++i) state[i] = _mm256_blendv_epi8(state[i], add(state[i], v[i]), active);
+  sha512_rounds::compression_rounds<Ops>(v, w);
+  for (std::size_t i = 0; i < 8; ++i)
+    state[i] = _mm256_blendv_epi8(state[i], Ops::add(state[i], v[i]), active);
 }
 
 // Reverses the byte order of every 64-bit word (SHA-512 words are big-endian).

@@ -25,9 +25,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <utility>
 
 #include "crypto/ed25519/backend/shared/sha512_constants.h"
+#include "crypto/ed25519/backend/shared/sha512_rounds.h"
 
 namespace torvel::ed25519::backend::ifma {
 
@@ -35,7 +35,6 @@ namespace {
 
 using sha512_constants::BLOCK_BYTES;
 using sha512_constants::MIN_PADDING;
-using sha512_constants::ROUND_CONSTANTS;
 using sha512_constants::INITIAL_STATE;
 
 using Vec = __m512i;
@@ -45,64 +44,36 @@ constexpr int XOR3 = 0x96;    // x ^ y ^ z
 constexpr int CHOOSE = 0xCA;  // x ? y : z, bit by bit
 constexpr int MAJORITY = 0xE8;
 
-[[gnu::always_inline]] inline Vec add(Vec x, Vec y) { return _mm512_add_epi64(x, y); }
-
-[[gnu::always_inline]] inline Vec big_sigma0(Vec x) {
-  return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 28), _mm512_ror_epi64(x, 34),
-                                   _mm512_ror_epi64(x, 39), XOR3);
-}
-
-[[gnu::always_inline]] inline Vec big_sigma1(Vec x) {
-  return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 14), _mm512_ror_epi64(x, 18),
-                                   _mm512_ror_epi64(x, 41), XOR3);
-}
-
-[[gnu::always_inline]] inline Vec small_sigma0(Vec x) {
-  return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 1), _mm512_ror_epi64(x, 8),
-                                   _mm512_srli_epi64(x, 7), XOR3);
-}
-
-[[gnu::always_inline]] inline Vec small_sigma1(Vec x) {
-  return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 19), _mm512_ror_epi64(x, 61),
-                                   _mm512_srli_epi64(x, 6), XOR3);
-}
-
-// One round. Rather than shifting eight registers along every round, the
-// caller rotates which register plays a..h: only d and h receive new values
-// (d + T1 becomes the next e, T1 + T2 the next a).
-[[gnu::always_inline]] inline void round(Vec a, Vec b, Vec c, Vec& d, Vec e, Vec f, Vec g, Vec& h,
-                                         Vec w, std::uint64_t k) {
-  const Vec k_plus_w = add(w, _mm512_set1_epi64(static_cast<long long>(k)));
-  const Vec t1 =
-      add(add(h, big_sigma1(e)), add(_mm512_ternarylogic_epi64(e, f, g, CHOOSE), k_plus_w));
-  const Vec t2 = add(big_sigma0(a), _mm512_ternarylogic_epi64(a, b, c, MAJORITY));
-  d = add(d, t1);
-  h = add(t1, t2);
-}
-
-// Round J of a group of 16 (J also indexes the 16-word schedule window).
-// When Expand, first replaces w[J] = W[t-16] with
-// W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16].
-template <std::size_t J, bool Expand>
-[[gnu::always_inline]] inline void step(Vec (&v)[8], Vec (&w)[16], const std::uint64_t* k) {
-  if constexpr (Expand) {
-    w[J] = add(add(w[J], small_sigma1(w[(J + 14) % 16])),
-               add(w[(J + 9) % 16], small_sigma0(w[(J + 1) % 16])));
+// The SHA-512 functions on eight lanes, for the shared rounds.
+struct Ops {
+  using Vec = __m512i;
+  [[gnu::always_inline]] static Vec add(Vec x, Vec y) { return _mm512_add_epi64(x, y); }
+  [[gnu::always_inline]] static Vec splat(std::uint64_t k) {
+    return _mm512_set1_epi64(static_cast<long long>(k));
   }
-  // Register v[i] plays the role of working variable (i + J) % 8 ("a" is 0).
-  constexpr auto at = [](std::size_t role) { return (role + 8 - J % 8) % 8; };
-  round(v[at(0)], v[at(1)], v[at(2)], v[at(3)], v[at(4)], v[at(5)], v[at(6)], v[at(7)], w[J], k[J]);
-}
-
-// Sixteen rounds with round constants k[0..15]; since 16 is a multiple of 8,
-// v[0..7] hold a..h again afterwards.
-template <bool Expand>
-[[gnu::always_inline]] inline void sixteen_rounds(Vec (&v)[8], Vec (&w)[16],
-                                                  const std::uint64_t* k) {
-  [&]<std::size_t... J>(std::index_sequence<J...>) {
-    (step<J, Expand>(v, w, k), ...);
-  }(std::make_index_sequence<16>{});
-}
+  [[gnu::always_inline]] static Vec big_sigma0(Vec x) {
+    return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 28), _mm512_ror_epi64(x, 34),
+                                     _mm512_ror_epi64(x, 39), XOR3);
+  }
+  [[gnu::always_inline]] static Vec big_sigma1(Vec x) {
+    return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 14), _mm512_ror_epi64(x, 18),
+                                     _mm512_ror_epi64(x, 41), XOR3);
+  }
+  [[gnu::always_inline]] static Vec small_sigma0(Vec x) {
+    return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 1), _mm512_ror_epi64(x, 8), _mm512_srli_epi64(x, 7),
+                                     XOR3);
+  }
+  [[gnu::always_inline]] static Vec small_sigma1(Vec x) {
+    return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 19), _mm512_ror_epi64(x, 61),
+                                     _mm512_srli_epi64(x, 6), XOR3);
+  }
+  [[gnu::always_inline]] static Vec choose(Vec x, Vec y, Vec z) {
+    return _mm512_ternarylogic_epi64(x, y, z, CHOOSE);
+  }
+  [[gnu::always_inline]] static Vec majority(Vec x, Vec y, Vec z) {
+    return _mm512_ternarylogic_epi64(x, y, z, MAJORITY);
+  }
+};
 
 // Runs the compression function on all lanes with message words w (w[t] =
 // word t of every lane) and adds the result into the state of the lanes in
@@ -113,8 +84,7 @@ void compress(Vec (&state)[8], Vec (&w)[16], __mmask8 active) {
   // leave the linker one copy compiled for the other's instructions.
   Vec v[8];
   for (std::size_t i = 0; i < 8; ++i) v[i] = state[i];
-  sixteen_rounds<false>(v, w, ROUND_CONSTANTS);
-  for (std::size_t t = 16; t < 80; t += 16) sixteen_rounds<true>(v, w, ROUND_CONSTANTS + t);
+  sha512_rounds::compression_rounds<Ops>(v, w);
   for (std::size_t i = 0; i < 8; ++i) {
     state[i] = _mm512_mask_add_epi64(state[i], active, state[i], v[i]);
   }
