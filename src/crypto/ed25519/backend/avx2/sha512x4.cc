@@ -28,7 +28,7 @@ namespace torvel::ed25519::backend::avx2 {
 namespace {
 
 using sha512_constants::BLOCK_BYTES;
-using sha512_constants::MIN_PADDING;
+using sha512_constants::padded_block_count;
 using sha512_constants::INITIAL_STATE;
 
 using Vec = __m256i;
@@ -113,10 +113,6 @@ std::size_t message_length(const Sha512x4Input& input) {
   std::size_t length = 0;
   for (const auto& piece : input.pieces) length += piece.size();
   return length;
-}
-
-std::size_t padded_block_count(std::size_t length) {
-  return (length + MIN_PADDING + BLOCK_BYTES - 1) / BLOCK_BYTES;
 }
 
 // Block `index` of the padded message (length bytes, 0x80, zeros, and the

@@ -34,7 +34,7 @@ namespace torvel::ed25519::backend::ifma {
 namespace {
 
 using sha512_constants::BLOCK_BYTES;
-using sha512_constants::MIN_PADDING;
+using sha512_constants::padded_block_count;
 using sha512_constants::INITIAL_STATE;
 
 using Vec = __m512i;
@@ -138,10 +138,6 @@ std::size_t message_length(const Sha512x8Input& input) {
   std::size_t length = 0;
   for (const auto& piece : input.pieces) length += piece.size();
   return length;
-}
-
-std::size_t padded_block_count(std::size_t length) {
-  return (length + MIN_PADDING + BLOCK_BYTES - 1) / BLOCK_BYTES;
 }
 
 // A 64-bit mask with bits [from, to) set; 0 <= from <= to <= 64.

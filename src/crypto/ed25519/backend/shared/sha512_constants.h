@@ -1,6 +1,7 @@
-// The constants of SHA-512 (FIPS 180-4), and its block and padding sizes,
-// for the backends that compute SHA-512 themselves on several messages at
-// once (ifma/sha512x8, avx2/sha512x4).
+// The constants of SHA-512 (FIPS 180-4), its block and padding sizes and a
+// message's length in blocks once padded, for the backends that compute
+// SHA-512 themselves on several messages at once (ifma/sha512x8,
+// avx2/sha512x4).
 //
 // Thread-safety: constants only.
 #pragma once
@@ -45,5 +46,10 @@ inline constexpr std::uint64_t INITIAL_STATE[8] = {
     0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
     0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
 };
+
+// The number of blocks of a message of `length` bytes once padded.
+constexpr std::size_t padded_block_count(std::size_t length) {
+  return (length + MIN_PADDING + BLOCK_BYTES - 1) / BLOCK_BYTES;
+}
 
 }  // namespace torvel::ed25519::backend::sha512_constants
