@@ -1,12 +1,13 @@
-// The four-lane AVX2 SHA-512 checked against OpenSSL's SHA-512 and the
-// FIPS 180-4 example digests: every message length from 0 to 300 bytes in
-// every lane, lanes of different block counts in one call (including the
-// padding boundaries at 111/112 and 127/128 bytes), messages split into
-// pieces at different places, pieces that touch unreadable pages, and every
-// lane count from 1 to 4.
+// The multi-lane SHA-512s (8 lanes on AVX-512, 4 on AVX2) checked against
+// OpenSSL's SHA-512 and the FIPS 180-4 example digests: every message length
+// from 0 to 300 bytes in every lane, lanes of different block counts in one
+// call (including the padding boundaries at 111/112 and 127/128 bytes),
+// messages split into pieces at different places, pieces that touch
+// unreadable pages, and every lane count.
 //
 // Message bytes come from a fixed-seed std::mt19937_64, so any mismatch
-// reproduces exactly. Every case skips on CPUs without AVX2.
+// reproduces exactly. A backend's cases skip on CPUs without its
+// instructions.
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/backend/avx2/sha512x4.h"
+#include "crypto/ed25519/backend/dispatch.h"
+#include "crypto/ed25519/backend/ifma/sha512x8.h"
 
 namespace {
 
 namespace backend = torvel::ed25519::backend;
-namespace avx2 = torvel::ed25519::backend::avx2;
 
 using Bytes = std::vector<std::uint8_t>;
 using Digest = std::array<std::uint8_t, 64>;
 using Span = std::span<const std::uint8_t>;
-using avx2::LANES;
+// The widest backend's lane count: digest slots and per-call tables are
+// sized for it.
+constexpr std::size_t MAX_LANES = 8;
 // Written to every digest slot before a call, so slots the call must not
 // touch can be checked.
 constexpr std::uint8_t SENTINEL = 0xa5;
@@ -69,48 +73,80 @@ std::string openssl_sha512_hex(Span message) {
   return to_hex(digest);
 }
 
-// Runs sha512_x4 on `inputs` (count = inputs.size()) with every one of the
-// four digest slots pre-filled with SENTINEL, and returns all four slots.
-std::array<Digest, LANES> run(const std::vector<avx2::Sha512x4Input>& inputs) {
-  std::uint8_t slots[LANES][64];
-  std::memset(slots, SENTINEL, sizeof slots);
-  avx2::sha512_x4(inputs.data(), inputs.size(), slots);
-  std::array<Digest, LANES> digests;
-  for (std::size_t lane = 0; lane < LANES; ++lane) {
-    std::memcpy(digests[lane].data(), slots[lane], 64);
+// One lane's message as the hashes take it: pieces[0] || pieces[1] ||
+// pieces[2].
+struct Pieces {
+  Span pieces[3];
+};
+
+// A multi-lane SHA-512 under test.
+struct LaneHash {
+  const char* name;
+  std::size_t lanes;
+  bool (*supported)();
+  void (*hash)(const std::vector<Pieces>& inputs, std::uint8_t (*digests)[64]);
+};
+
+// The backend's hash over its own input type (count = inputs.size()).
+template <class Input, void (*Hash)(const Input*, std::size_t, std::uint8_t (*)[64])>
+void hash_with(const std::vector<Pieces>& pieces, std::uint8_t (*digests)[64]) {
+  std::vector<Input> inputs(pieces.size());
+  for (std::size_t lane = 0; lane < pieces.size(); ++lane) {
+    for (int p = 0; p < 3; ++p) inputs[lane].pieces[p] = pieces[lane].pieces[p];
   }
-  return digests;
+  Hash(inputs.data(), inputs.size(), digests);
 }
 
-// Hashes each message whole (as piece 0) in the lane of its index.
-std::array<Digest, LANES> run_whole(const std::vector<Bytes>& messages) {
-  std::vector<avx2::Sha512x4Input> inputs(messages.size());
-  for (std::size_t lane = 0; lane < messages.size(); ++lane) {
-    inputs[lane].pieces[0] = messages[lane];
-  }
-  return run(inputs);
-}
+// Test names and failure messages show the backend's name.
+void PrintTo(const LaneHash& lane_hash, std::ostream* out) { *out << lane_hash.name; }
 
-// Hashes messages[i] in lane i and expects every lane to agree with OpenSSL.
-void expect_lanes_match_openssl(const std::vector<Bytes>& messages) {
-  const auto digests = run_whole(messages);
-  for (std::size_t lane = 0; lane < messages.size(); ++lane) {
-    EXPECT_EQ(to_hex(digests[lane]), openssl_sha512_hex(messages[lane]))
-        << "lane " << lane << ", length " << messages[lane].size();
-  }
-}
+const LaneHash LANE_HASHES[] = {
+    {"avx512_ifma", backend::ifma::LANES, backend::cpu_has_avx512_ifma,
+     hash_with<backend::ifma::Sha512x8Input, backend::ifma::sha512_x8>},
+    {"avx2", backend::avx2::LANES, backend::cpu_has_avx2,
+     hash_with<backend::avx2::Sha512x4Input, backend::avx2::sha512_x4>},
+};
 
-class Sha512x4 : public ::testing::Test {
+class Sha512Lanes : public ::testing::TestWithParam<LaneHash> {
  protected:
   void SetUp() override {
-    if (!backend::cpu_has_avx2()) GTEST_SKIP() << "CPU lacks AVX2";
+    if (!GetParam().supported()) GTEST_SKIP() << "CPU lacks " << GetParam().name;
+  }
+
+  std::size_t lanes() const { return GetParam().lanes; }
+
+  // Runs the hash on `inputs` (count = inputs.size()) with every digest slot
+  // pre-filled with SENTINEL, and returns all slots.
+  std::array<Digest, MAX_LANES> run(const std::vector<Pieces>& inputs) const {
+    std::uint8_t slots[MAX_LANES][64];
+    std::memset(slots, SENTINEL, sizeof slots);
+    GetParam().hash(inputs, slots);
+    std::array<Digest, MAX_LANES> digests;
+    for (std::size_t lane = 0; lane < MAX_LANES; ++lane) std::memcpy(digests[lane].data(), slots[lane], 64);
+    return digests;
+  }
+
+  // Hashes each message whole (as piece 0) in the lane of its index.
+  std::array<Digest, MAX_LANES> run_whole(const std::vector<Bytes>& messages) const {
+    std::vector<Pieces> inputs(messages.size());
+    for (std::size_t lane = 0; lane < messages.size(); ++lane) inputs[lane].pieces[0] = messages[lane];
+    return run(inputs);
+  }
+
+  // Hashes messages[i] in lane i and expects every lane to agree with OpenSSL.
+  void expect_lanes_match_openssl(const std::vector<Bytes>& messages) const {
+    const auto digests = run_whole(messages);
+    for (std::size_t lane = 0; lane < messages.size(); ++lane) {
+      EXPECT_EQ(to_hex(digests[lane]), openssl_sha512_hex(messages[lane]))
+          << "lane " << lane << ", length " << messages[lane].size();
+    }
   }
 };
 
 // The FIPS 180-4 examples: one block ("abc") and two blocks (896 bits).
 // Two calls alternate them across the lanes, so each example is hashed in
 // every lane and beside a lane of the other block count.
-TEST_F(Sha512x4, KnownAnswersInEveryLane) {
+TEST_P(Sha512Lanes, KnownAnswersInEveryLane) {
   struct KnownAnswer {
     Bytes message;
     std::string digest;
@@ -126,11 +162,9 @@ TEST_F(Sha512x4, KnownAnswersInEveryLane) {
   };
   for (std::size_t first = 0; first < 2; ++first) {
     std::vector<Bytes> messages;
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
-      messages.push_back(cases[(first + lane) % 2].message);
-    }
+    for (std::size_t lane = 0; lane < lanes(); ++lane) messages.push_back(cases[(first + lane) % 2].message);
     const auto digests = run_whole(messages);
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
+    for (std::size_t lane = 0; lane < lanes(); ++lane) {
       const KnownAnswer& expected = cases[(first + lane) % 2];
       EXPECT_EQ(to_hex(digests[lane]), expected.digest) << "lane " << lane;
       EXPECT_EQ(openssl_sha512_hex(expected.message), expected.digest);
@@ -141,21 +175,21 @@ TEST_F(Sha512x4, KnownAnswersInEveryLane) {
 // Call k puts length (k + 37 * lane) mod 301 in each lane: over 301 calls
 // every length 0..300 (one to three blocks) is hashed in every lane, always
 // beside lanes of other lengths.
-TEST_F(Sha512x4, EveryLengthUpTo300InEveryLane) {
+TEST_P(Sha512Lanes, EveryLengthUpTo300InEveryLane) {
   constexpr std::size_t LENGTHS = 301;
   for (std::size_t call = 0; call < LENGTHS; ++call) {
     std::vector<Bytes> messages;
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
-      messages.push_back(random_bytes((call + 37 * lane) % LENGTHS, call * LANES + lane));
+    for (std::size_t lane = 0; lane < lanes(); ++lane) {
+      messages.push_back(random_bytes((call + 37 * lane) % LENGTHS, call * MAX_LANES + lane));
     }
     expect_lanes_match_openssl(messages);
   }
 }
 
-// Sets of eight lengths, hashed four at a time in one call: every window of
-// four consecutive lengths (cyclically), so each length meets each lane
+// Sets of eight lengths, hashed a call's lanes at a time: every window of
+// that many consecutive lengths (cyclically), so each length meets each lane
 // position and different neighbours.
-TEST_F(Sha512x4, MixedLengthsInOneCall) {
+TEST_P(Sha512Lanes, MixedLengthsInOneCall) {
   constexpr std::size_t SET = 8;
   struct LengthSet {
     const char* name;
@@ -171,7 +205,7 @@ TEST_F(Sha512x4, MixedLengthsInOneCall) {
     for (std::size_t rotation = 0; rotation < SET; ++rotation) {
       SCOPED_TRACE(std::string(set.name) + ", rotation " + std::to_string(rotation));
       std::vector<Bytes> messages;
-      for (std::size_t lane = 0; lane < LANES; ++lane) {
+      for (std::size_t lane = 0; lane < lanes(); ++lane) {
         messages.push_back(random_bytes(set.lengths[(lane + rotation) % SET], 1000 + lane));
       }
       expect_lanes_match_openssl(messages);
@@ -180,22 +214,21 @@ TEST_F(Sha512x4, MixedLengthsInOneCall) {
 }
 
 // One message split into three pieces at eight different places, one split
-// per lane (two calls): every lane must give the digest of the whole
-// message. Empty pieces are passed as default spans (null data pointer).
-TEST_F(Sha512x4, PiecesSplitAnywhereGiveTheWholeDigest) {
+// per lane (as many calls as that takes): every lane must give the digest of
+// the whole message. Empty pieces are passed as default spans (null data
+// pointer).
+TEST_P(Sha512Lanes, PiecesSplitAnywhereGiveTheWholeDigest) {
   struct Split {
     std::size_t first_end;
     std::size_t second_end;
   };
   struct SplitCase {
     std::size_t length;
-    std::array<Split, 2 * LANES> splits;
+    std::array<Split, 8> splits;
   };
   const SplitCase cases[] = {
-      {136,
-       {{{0, 0}, {0, 136}, {136, 136}, {32, 64}, {1, 135}, {111, 112}, {127, 128}, {64, 136}}}},
-      {300,
-       {{{0, 300}, {300, 300}, {128, 256}, {111, 129}, {7, 8}, {200, 201}, {255, 299}, {0, 128}}}},
+      {136, {{{0, 0}, {0, 136}, {136, 136}, {32, 64}, {1, 135}, {111, 112}, {127, 128}, {64, 136}}}},
+      {300, {{{0, 300}, {300, 300}, {128, 256}, {111, 129}, {7, 8}, {200, 201}, {255, 299}, {0, 128}}}},
       {0, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}}},
   };
   for (const SplitCase& c : cases) {
@@ -205,17 +238,17 @@ TEST_F(Sha512x4, PiecesSplitAnywhereGiveTheWholeDigest) {
       return from == to ? Span{} : whole.subspan(from, to - from);
     };
     const std::string expected = openssl_sha512_hex(message);
-    for (std::size_t call = 0; call < 2; ++call) {
-      std::vector<avx2::Sha512x4Input> inputs(LANES);
-      for (std::size_t lane = 0; lane < LANES; ++lane) {
-        const Split& s = c.splits[LANES * call + lane];
+    for (std::size_t first = 0; first < c.splits.size(); first += lanes()) {
+      std::vector<Pieces> inputs(lanes());
+      for (std::size_t lane = 0; lane < lanes(); ++lane) {
+        const Split& s = c.splits[first + lane];
         inputs[lane].pieces[0] = piece(0, s.first_end);
         inputs[lane].pieces[1] = piece(s.first_end, s.second_end);
         inputs[lane].pieces[2] = piece(s.second_end, c.length);
       }
       const auto digests = run(inputs);
-      for (std::size_t lane = 0; lane < LANES; ++lane) {
-        const Split& s = c.splits[LANES * call + lane];
+      for (std::size_t lane = 0; lane < lanes(); ++lane) {
+        const Split& s = c.splits[first + lane];
         EXPECT_EQ(to_hex(digests[lane]), expected)
             << "length " << c.length << ", split at " << s.first_end << " and " << s.second_end;
       }
@@ -227,8 +260,8 @@ TEST_F(Sha512x4, PiecesSplitAnywhereGiveTheWholeDigest) {
 // page between two inaccessible ones: the hash may read only the pieces'
 // own bytes, or the process faults. Each lane's message is one piece (ending
 // at the page end, or for odd lanes starting at the page start) of a
-// different length; two calls cover eight lengths.
-TEST_F(Sha512x4, ReadsNoByteOutsideThePieces) {
+// different length; eight lengths, as many calls as that takes.
+TEST_P(Sha512Lanes, ReadsNoByteOutsideThePieces) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   void* mapping = mmap(nullptr, 3 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapping, MAP_FAILED);
@@ -237,15 +270,16 @@ TEST_F(Sha512x4, ReadsNoByteOutsideThePieces) {
   const Bytes fill = random_bytes(page, 4000);
   std::copy(fill.begin(), fill.end(), middle);
 
-  const std::size_t lengths[2][LANES] = {{0, 1, 63, 64}, {65, 136, 255, 300}};
-  for (const auto& call_lengths : lengths) {
-    std::vector<avx2::Sha512x4Input> inputs(LANES);
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
-      const std::uint8_t* start = lane % 2 == 0 ? middle + page - call_lengths[lane] : middle;
-      inputs[lane].pieces[0] = Span(start, call_lengths[lane]);
+  const std::size_t lengths[8] = {0, 1, 63, 64, 65, 136, 255, 300};
+  for (std::size_t first = 0; first < std::size(lengths); first += lanes()) {
+    std::vector<Pieces> inputs(lanes());
+    for (std::size_t lane = 0; lane < lanes(); ++lane) {
+      const std::size_t length = lengths[first + lane];
+      const std::uint8_t* start = lane % 2 == 0 ? middle + page - length : middle;
+      inputs[lane].pieces[0] = Span(start, length);
     }
     const auto digests = run(inputs);
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
+    for (std::size_t lane = 0; lane < lanes(); ++lane) {
       EXPECT_EQ(to_hex(digests[lane]), openssl_sha512_hex(inputs[lane].pieces[0])) << "lane " << lane;
     }
   }
@@ -254,15 +288,15 @@ TEST_F(Sha512x4, ReadsNoByteOutsideThePieces) {
 
 // With count lanes in use, the first count digests are right and the other
 // slots are left untouched.
-TEST_F(Sha512x4, EveryLaneCountWritesOnlyItsDigests) {
-  for (std::size_t count = 1; count <= LANES; ++count) {
+TEST_P(Sha512Lanes, EveryLaneCountWritesOnlyItsDigests) {
+  for (std::size_t count = 1; count <= lanes(); ++count) {
     SCOPED_TRACE("count " + std::to_string(count));
     std::vector<Bytes> messages;
     for (std::size_t lane = 0; lane < count; ++lane) {
-      messages.push_back(random_bytes(100 + 13 * lane, 3000 + count * LANES + lane));
+      messages.push_back(random_bytes(100 + 13 * lane, 3000 + count * MAX_LANES + lane));
     }
     const auto digests = run_whole(messages);
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
+    for (std::size_t lane = 0; lane < MAX_LANES; ++lane) {
       if (lane < count) {
         EXPECT_EQ(to_hex(digests[lane]), openssl_sha512_hex(messages[lane])) << "lane " << lane;
       } else {
@@ -273,5 +307,8 @@ TEST_F(Sha512x4, EveryLaneCountWritesOnlyItsDigests) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Sha512Lanes, ::testing::ValuesIn(LANE_HASHES),
+                         [](const ::testing::TestParamInfo<LaneHash>& info) { return info.param.name; });
 
 }  // namespace
