@@ -28,11 +28,14 @@
 #include "crypto/ed25519/backend/shared/scalar.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "crypto/ed25519/backend/shared/sha512.h"
+#include "verification_kernel_cases.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
 
 using namespace portable;
+using kernel_cases::encoding_of;
+using kernel_cases::random_scalar;
 
 using Limbs = std::array<std::uint64_t, 5>;
 using LaneLimbs = std::array<Limbs, LANES>;
@@ -380,12 +383,6 @@ TEST(Field52x8, ConversionsAndConstantsMatchPortable) {
 // ---------------------------------------------------------------------------
 // Group law against the portable point.h.
 
-Bytes32 encoding_of(const ProjectivePoint& p) {
-  Bytes32 out;
-  encode(p, out);
-  return out;
-}
-
 // Per-lane encodings of an 8-lane point, through the vector inversion.
 std::array<Bytes32, LANES> encodings_of(const Fe52x8& X, const Fe52x8& Y, const Fe52x8& Z) {
   Fe52x8 z_inv;
@@ -395,14 +392,6 @@ std::array<Bytes32, LANES> encodings_of(const Fe52x8& X, const Fe52x8& Y, const 
   for (std::size_t lane = 0; lane < LANES; ++lane)
     y[lane][31] |= static_cast<std::uint8_t>((x[lane][0] & 1) << 7);
   return y;
-}
-
-Bytes32 random_scalar(std::mt19937_64& rng) {
-  std::array<std::uint8_t, 64> wide;
-  for (auto& b : wide) b = static_cast<std::uint8_t>(rng());
-  Bytes32 s;
-  scalar_reduce(wide, s);
-  return s;
 }
 
 // Eight points: random multiples of B, plus the identity and a point of
@@ -560,223 +549,29 @@ TEST(Point52x8, LaneLoadsPickEachLanesEntry) {
 }
 
 // ---------------------------------------------------------------------------
-// The kernel against the portable path.
+// The kernel against the portable path (verification_kernel_cases.h).
 
-// One lane's inputs: the key point, S, k and the R to compare against.
-struct Lane {
-  AffinePoint key;
-  Bytes32 s, k, r;
+struct Kernel {
+  static constexpr std::size_t LANES = ifma::LANES;
+  static constexpr std::size_t MAX_GROUPS_PER_CALL = ifma::MAX_GROUPS_PER_CALL;
+  using Group = VerificationGroup;
+  static void check(std::span<const Group> groups, std::span<std::uint8_t> verdicts) {
+    check_verification_equations_x8(groups, verdicts);
+  }
 };
 
-// The portable verdict: encode([s]B - [k]A) == r.
-bool portable_verdict(const Lane& lane) {
-  return encoding_of(double_mul_base_vartime(lane.s, negate(lane.key), lane.k)) == lane.r;
-}
-
-// Runs the kernel once on several groups (groups[g]: up to 8 lanes, run
-// with masks[g]; null pointers in the ignored lanes) and checks every
-// verdict bit against the portable path. Returns the kernel's verdicts.
-std::vector<std::uint8_t> check_groups(const std::vector<std::vector<Lane>>& groups,
-                                       const std::vector<std::uint8_t>& masks) {
-  std::vector<VerificationGroup> inputs(groups.size());
-  std::vector<std::uint8_t> expected(groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    inputs[g] = VerificationGroup{};
-    inputs[g].lane_mask = masks[g];
-    for (std::size_t i = 0; i < LANES && i < groups[g].size(); ++i) {
-      if (((masks[g] >> i) & 1) == 0) continue;
-      const Lane& lane = groups[g][i];
-      inputs[g].key_points[i] = &lane.key;
-      inputs[g].s[i] = lane.s.data();
-      inputs[g].k[i] = lane.k.data();
-      inputs[g].r[i] = lane.r.data();
-      expected[g] |= static_cast<std::uint8_t>(portable_verdict(lane) ? 1u << i : 0u);
-    }
-  }
-  std::vector<std::uint8_t> got(groups.size());
-  check_verification_equations_x8(inputs, got);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    EXPECT_EQ(got[g], expected[g]) << "group " << g << " of " << groups.size() << ", mask "
-                                   << static_cast<int>(masks[g]);
-  }
-  return got;
-}
-
-std::uint8_t check_group(const std::vector<Lane>& lanes, std::uint8_t mask) {
-  return check_groups({lanes}, {mask})[0];
-}
-
-// Runs all lanes in full groups (the last one padded by repetition), as many
-// groups per kernel call as it takes.
-void check_all(const std::vector<Lane>& lanes) {
-  std::vector<std::vector<Lane>> groups;
-  for (std::size_t start = 0; start < lanes.size(); start += LANES) {
-    std::vector<Lane> group;
-    for (std::size_t i = 0; i < LANES; ++i) group.push_back(lanes[(start + i) % lanes.size()]);
-    groups.push_back(group);
-    if (groups.size() == MAX_GROUPS_PER_CALL || start + LANES >= lanes.size()) {
-      check_groups(groups, std::vector<std::uint8_t>(groups.size(), 0xff));
-      groups.clear();
-    }
-  }
-}
-
-// A lane whose r is the correct encoding, so the portable verdict is true.
-Lane matching_lane(const AffinePoint& key, const Bytes32& s, const Bytes32& k) {
-  Lane lane{key, s, k, {}};
-  lane.r = encoding_of(double_mul_base_vartime(s, negate(key), k));
-  return lane;
-}
-
-AffinePoint random_key(std::mt19937_64& rng) { return to_affine(mul_base(random_scalar(rng))); }
-
-// The scalar whose `count` lowest `width`-bit chunks all hold `chunk`.
-Bytes32 repeated_chunks(int width, std::uint32_t chunk, int count) {
-  Bytes32 out{};
-  for (int i = 0; i < count; ++i) {
-    for (int b = 0; b < width; ++b) {
-      const int bit = width * i + b;
-      out[bit / 8] |= static_cast<std::uint8_t>(((chunk >> b) & 1) << (bit % 8));
-    }
-  }
-  return out;
-}
-
 TEST(DoubleMulX8, RandomAndExtremeScalarsMatchPortable) {
-  std::mt19937_64 rng(0xd0b1e);
-  const Bytes32 zero{};
-  const Bytes32 l_minus_1 = {0xec, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                             0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                             0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
-  // Every 5-bit chunk 16 and every 12-bit chunk 2048: each digit of the
-  // kernel's recodings is then the most negative one (table entries 16 and
-  // 2048, the last ones) with a carry into the next.
-  const Bytes32 k_top_digits = repeated_chunks(5, 16, 50);
-  const Bytes32 s_top_digits = repeated_chunks(12, 2048, 21);
-  // Extreme (s, k) pairs, each also given a wrong R below.
-  const std::pair<Bytes32, Bytes32> extremes[] = {
-      {zero, zero},           {zero, l_minus_1},   {l_minus_1, zero},
-      {l_minus_1, l_minus_1}, {s_top_digits, zero}, {zero, k_top_digits},
-      {s_top_digits, k_top_digits}};
-  std::vector<Lane> lanes;
-  for (const auto& [s, k] : extremes) {
-    lanes.push_back(matching_lane(random_key(rng), s, k));
-    Lane wrong = matching_lane(random_key(rng), s, k);
-    wrong.r[7] ^= 0x20;
-    lanes.push_back(wrong);
-  }
-  for (int i = 0; i < 34; ++i) {
-    Lane lane = matching_lane(random_key(rng), random_scalar(rng), random_scalar(rng));
-    if (i % 3 == 0) lane.r = random_scalar(rng);  // a wrong R
-    lanes.push_back(lane);
-  }
-  check_all(lanes);
+  kernel_cases::random_and_extreme_scalars_match_portable<Kernel>();
 }
 
 TEST(DoubleMulX8, RealSignaturesVerifyAndFlippedRBytesFail) {
-  std::mt19937_64 rng(0x5167);
-  std::vector<Lane> valid;
-  for (int i = 0; i < 16; ++i) {
-    std::array<std::uint8_t, 32> secret;
-    for (auto& b : secret) b = static_cast<std::uint8_t>(rng());
-    auto key = SigningKey::from_secret(secret);
-    ASSERT_TRUE(std::holds_alternative<SigningKey>(key));
-    const SigningKey& signing = std::get<SigningKey>(key);
-    std::vector<std::uint8_t> message(i * 7);
-    for (auto& b : message) b = static_cast<std::uint8_t>(rng());
-    auto signature = signing.sign(message);
-    ASSERT_TRUE(std::holds_alternative<Signature>(signature));
-    const Signature& sig = std::get<Signature>(signature);
-    const PublicKey& pk = signing.public_key();
-    ASSERT_TRUE(pk.verify(message, sig));
-    std::uint8_t digest[64];
-    ASSERT_TRUE(sha512({std::span(sig).first<32>(), pk.encoding(), message}, digest));
-    Lane lane{pk.point(), {}, {}, {}};
-    std::copy(sig.begin() + 32, sig.end(), lane.s.begin());
-    scalar_reduce(digest, lane.k);
-    std::copy(sig.begin(), sig.begin() + 32, lane.r.begin());
-    valid.push_back(lane);
-  }
-  for (std::size_t start = 0; start < valid.size(); start += LANES) {
-    const std::vector<Lane> group(valid.begin() + start, valid.begin() + start + LANES);
-    EXPECT_EQ(check_group(group, 0xff), 0xff);
-  }
-  // Every byte of R flipped (one bit per byte, rotating), 8 bytes per group.
-  for (int bit = 0; bit < 8; ++bit) {
-    for (int first = 0; first < 32; first += LANES) {
-      std::vector<Lane> group;
-      for (std::size_t i = 0; i < LANES; ++i) {
-        Lane lane = valid[(first + i + bit) % valid.size()];
-        lane.r[first + i] ^= static_cast<std::uint8_t>(1u << ((bit + i) % 8));
-        group.push_back(lane);
-      }
-      EXPECT_EQ(check_group(group, 0xff), 0);
-    }
-  }
+  kernel_cases::real_signatures_verify_and_flipped_r_bytes_fail<Kernel>();
 }
 
-TEST(DoubleMulX8, PartialLaneMasksMatchPortable) {
-  std::mt19937_64 rng(0x3a5c);
-  std::vector<Lane> lanes;
-  for (std::size_t i = 0; i < LANES; ++i) {
-    Lane lane = matching_lane(random_key(rng), random_scalar(rng), random_scalar(rng));
-    if (i % 3 == 2) lane.r[0] ^= 1;
-    lanes.push_back(lane);
-  }
-  // Every mask with 1..7 lanes and the full and empty ones, alone and
-  // among other groups of one call (every count of groups per call).
-  for (int mask = 0; mask < 256; ++mask) check_group(lanes, static_cast<std::uint8_t>(mask));
-  for (int mask = 0; mask < 256;) {
-    std::vector<std::vector<Lane>> groups;
-    std::vector<std::uint8_t> masks;
-    const std::size_t count = 1 + static_cast<std::size_t>(mask) % MAX_GROUPS_PER_CALL;
-    for (std::size_t g = 0; g < count && mask < 256; ++g, ++mask) {
-      groups.push_back(lanes);
-      masks.push_back(static_cast<std::uint8_t>(mask));
-    }
-    check_groups(groups, masks);
-  }
-}
-
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-  std::vector<std::uint8_t> out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  }
-  return out;
-}
+TEST(DoubleMulX8, PartialLaneMasksMatchPortable) { kernel_cases::partial_lane_masks_match_portable<Kernel>(); }
 
 TEST(DoubleMulX8, CctvSmallOrderMixedOrderAndNonCanonicalKeysMatchPortable) {
-  std::ifstream in(std::string(TORVEL_TEST_DATA_DIR) + "/cctv-ed25519/ed25519vectors.json");
-  ASSERT_TRUE(in.good());
-  const nlohmann::json vectors = nlohmann::json::parse(in);
-  std::vector<Lane> lanes;
-  int accepted = 0;
-  for (const auto& vector : vectors) {
-    const std::vector<std::uint8_t> key = from_hex(vector.at("key").get<std::string>());
-    const std::vector<std::uint8_t> sig = from_hex(vector.at("sig").get<std::string>());
-    const std::string msg = vector.at("msg").get<std::string>();
-    std::array<std::uint8_t, 32> key_bytes;
-    std::copy(key.begin(), key.end(), key_bytes.begin());
-    const std::optional<PublicKey> pk = PublicKey::from_bytes(key_bytes);
-    Lane lane;
-    std::copy(sig.begin() + 32, sig.end(), lane.s.begin());
-    if (!pk || !scalar_is_canonical(lane.s)) continue;
-    std::uint8_t digest[64];
-    const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(msg.data()),
-                                                msg.size());
-    ASSERT_TRUE(sha512({std::span(sig).first<32>(), pk->encoding(), message}, digest));
-    lane.key = pk->point();
-    scalar_reduce(digest, lane.k);
-    std::copy(sig.begin(), sig.begin() + 32, lane.r.begin());
-    accepted += portable_verdict(lane) ? 1 : 0;
-    lanes.push_back(lane);
-  }
-  // Enough of the file survives decoding and the S check, both verdicts occur.
-  EXPECT_GT(lanes.size(), 400u);
-  EXPECT_GT(accepted, 100);
-  EXPECT_LT(accepted, static_cast<int>(lanes.size()));
-  check_all(lanes);
+  kernel_cases::cctv_vectors_match_portable<Kernel>();
 }
 
 }  // namespace
