@@ -172,27 +172,23 @@ Projective25x4 double_scalar_mul(const VerificationGroup& group) {
   return to_projective(sum);
 }
 
+// The kernel for the shared encoding and comparison.
+struct Kernel {
+  static constexpr std::size_t LANES = avx2::LANES;
+  static constexpr std::size_t MAX_GROUPS_PER_CALL = avx2::MAX_GROUPS_PER_CALL;
+  using Group = VerificationGroup;
+  using Point = Projective25x4;
+  using Fe = Fe25x4;
+  static Point double_scalar_mul(const Group& group) { return avx2::double_scalar_mul(group); }
+  static void invert_batch(std::span<const Fe> a, std::span<Fe> out) { avx2::invert_batch(a, out); }
+  static Fe mul(const Fe& a, const Fe& b) { return avx2::mul(a, b); }
+  static void to_bytes(const Fe& a, std::uint8_t (&out)[LANES][32]) { avx2::to_bytes(a, out); }
+};
+
 }  // namespace
 
-void check_verification_equations_x4(std::span<const VerificationGroup> groups,
-                                     std::span<std::uint8_t> verdicts) {
-  Projective25x4 results[MAX_GROUPS_PER_CALL];
-  Fe25x4 z[MAX_GROUPS_PER_CALL], z_inverse[MAX_GROUPS_PER_CALL];
-  const std::size_t n = groups.size();
-  for (std::size_t g = 0; g < n; ++g) {
-    results[g] = double_scalar_mul(groups[g]);
-    z[g] = results[g].Z;
-  }
-  invert_batch(std::span(z, n), std::span(z_inverse, n));
-
-  // encode(R') per lane: y = Y/Z canonical, bit 255 = parity of x = X/Z.
-  for (std::size_t g = 0; g < n; ++g) {
-    const VerificationGroup& group = groups[g];
-    std::uint8_t x_bytes[LANES][32], y_bytes[LANES][32];
-    to_bytes(mul(results[g].X, z_inverse[g]), x_bytes);
-    to_bytes(mul(results[g].Y, z_inverse[g]), y_bytes);
-    verdicts[g] = encodings_equal(x_bytes, y_bytes, group.lane_mask, group.r);
-  }
+void check_verification_equations_x4(std::span<const VerificationGroup> groups, std::span<std::uint8_t> verdicts) {
+  compare_encodings<Kernel>(groups, verdicts);
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // for the vector backends (ifma/verify, avx2/verify and their kernels):
 // rejecting non-canonical S up front, filling the kernel's groups with the
 // remaining signatures (hash, k reduced mod L) a call at a time, and
-// comparing the encodings a kernel computed with the signatures' R.
+// encoding a kernel's results and comparing them with the signatures' R.
 //
 // A backend instantiates verify_in_groups in its own translation unit (with
 // its instruction-set flags) with a policy type `Lanes` that has:
@@ -15,6 +15,11 @@
 //  - reduce(digests, out): digest mod L for every lane;
 //  - check(groups, verdicts): the kernel, bit l of verdicts[g] the verdict
 //    for lane l of groups[g].
+// A kernel instantiates compare_encodings with a policy type `Kernel` that
+// has LANES, MAX_GROUPS_PER_CALL and Group as above; Point, its projective
+// point (members X, Y, Z), and Fe, its field element;
+// double_scalar_mul(group) -> Point, [s]B - [k]A in every lane; and
+// invert_batch(z, z_inverse), mul(a, b) and to_bytes(a, out) of its field.
 //
 // Public data only (verification may be variable-time).
 //
@@ -138,6 +143,32 @@ std::uint8_t encodings_equal(const std::uint8_t (&x_bytes)[Lanes][32], const std
     equal_lanes |= static_cast<std::uint8_t>(equal ? 1u << lane : 0u);
   }
   return equal_lanes;
+}
+
+// For every group g and lane l of it with its mask bit set: bit l of
+// verdicts[g] is 1 iff encode([s]B - [k]A) == r in all 32 bytes; ignored
+// lanes give 0. The affine coordinates of all groups come from one shared
+// inversion. In: 1 <= groups.size() <= MAX_GROUPS_PER_CALL ==
+// verdicts.size().
+template <class Kernel>
+void compare_encodings(std::span<const typename Kernel::Group> groups, std::span<std::uint8_t> verdicts) {
+  constexpr std::size_t LANES = Kernel::LANES;
+  typename Kernel::Point results[Kernel::MAX_GROUPS_PER_CALL];
+  typename Kernel::Fe z[Kernel::MAX_GROUPS_PER_CALL], z_inverse[Kernel::MAX_GROUPS_PER_CALL];
+  const std::size_t n = groups.size();
+  for (std::size_t g = 0; g < n; ++g) {
+    results[g] = Kernel::double_scalar_mul(groups[g]);
+    z[g] = results[g].Z;
+  }
+  Kernel::invert_batch(std::span(z, n), std::span(z_inverse, n));
+
+  // encode(R') per lane: y = Y/Z canonical, bit 255 = parity of x = X/Z.
+  for (std::size_t g = 0; g < n; ++g) {
+    std::uint8_t x_bytes[LANES][32], y_bytes[LANES][32];
+    Kernel::to_bytes(Kernel::mul(results[g].X, z_inverse[g]), x_bytes);
+    Kernel::to_bytes(Kernel::mul(results[g].Y, z_inverse[g]), y_bytes);
+    verdicts[g] = encodings_equal(x_bytes, y_bytes, groups[g].lane_mask, groups[g].r);
+  }
 }
 
 }  // namespace torvel::ed25519::backend
