@@ -113,21 +113,6 @@ void verify_groups(std::span<const VerifyRequest> requests, std::span<const std:
   }
 }
 
-}  // namespace lane_batches_detail
-
-// results[i] = the cofactorless verdict for requests[i]: false up front
-// where S is not below L; the others verified in request order, LANES to a
-// group and up to MAX_GROUPS_PER_CALL groups to a kernel call, a call's
-// final group possibly partial (its unused lanes masked). The sizes must
-// match.
-template <class Lanes>
-void verify_in_groups(std::span<const VerifyRequest> requests, std::span<bool> results) {
-  lane_batches_detail::verify_canonical_in_calls<Lanes::LANES * Lanes::MAX_GROUPS_PER_CALL>(
-      requests, results, [requests](std::span<const std::size_t> indices, std::span<bool> out) {
-        lane_batches_detail::verify_groups<Lanes>(requests, indices, out);
-      });
-}
-
 // Bit l set iff lane l is in lane_mask and the encoding of (x_bytes[l],
 // y_bytes[l]) (y with the parity of x in bit 255) equals r[l] in all 32
 // bytes. In: x and y canonical little-endian, one lane each.
@@ -143,6 +128,21 @@ std::uint8_t encodings_equal(const std::uint8_t (&x_bytes)[Lanes][32], const std
     equal_lanes |= static_cast<std::uint8_t>(equal ? 1u << lane : 0u);
   }
   return equal_lanes;
+}
+
+}  // namespace lane_batches_detail
+
+// results[i] = the cofactorless verdict for requests[i]: false up front
+// where S is not below L; the others verified in request order, LANES to a
+// group and up to MAX_GROUPS_PER_CALL groups to a kernel call, a call's
+// final group possibly partial (its unused lanes masked). The sizes must
+// match.
+template <class Lanes>
+void verify_in_groups(std::span<const VerifyRequest> requests, std::span<bool> results) {
+  lane_batches_detail::verify_canonical_in_calls<Lanes::LANES * Lanes::MAX_GROUPS_PER_CALL>(
+      requests, results, [requests](std::span<const std::size_t> indices, std::span<bool> out) {
+        lane_batches_detail::verify_groups<Lanes>(requests, indices, out);
+      });
 }
 
 // For every group g and lane l of it with its mask bit set: bit l of
@@ -167,7 +167,7 @@ void compare_encodings(std::span<const typename Kernel::Group> groups, std::span
     std::uint8_t x_bytes[LANES][32], y_bytes[LANES][32];
     Kernel::to_bytes(Kernel::mul(results[g].X, z_inverse[g]), x_bytes);
     Kernel::to_bytes(Kernel::mul(results[g].Y, z_inverse[g]), y_bytes);
-    verdicts[g] = encodings_equal(x_bytes, y_bytes, groups[g].lane_mask, groups[g].r);
+    verdicts[g] = lane_batches_detail::encodings_equal(x_bytes, y_bytes, groups[g].lane_mask, groups[g].r);
   }
 }
 
