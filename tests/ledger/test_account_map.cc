@@ -98,9 +98,11 @@ TEST(AccountMap, AgreesWithAReferenceMapUnderEveryHash) {
 
 // The table appears with the first insertion and each rebuild multiplies it
 // by GROWTH_FACTOR, from heap-sized tables into huge-page mappings of their
-// own, and every entry (with its data kept aside) comes through each
-// rebuild unchanged.
-TEST(AccountMap, GrowsByItsFactorIntoHugePageTablesAndKeepsEveryEntry) {
+// own; the first table in a mapping of its own holds a whole huge page of
+// slots (4,096 slots would leave seven eighths of the page unused), and
+// every entry (with its data kept aside) comes through each rebuild
+// unchanged.
+TEST(AccountMap, GrowsByItsFactorIntoWholeHugePageTablesAndKeepsEveryEntry) {
   const AccountKeyHash hash({7, 11});
   AccountMap map;
   std::vector<std::size_t> capacities;
@@ -110,12 +112,15 @@ TEST(AccountMap, GrowsByItsFactorIntoHugePageTablesAndKeepsEveryEntry) {
     map.try_emplace(key, hash(key), StoredAccount(key, account_for(i)));
     if (capacities.empty() || capacities.back() != map.capacity()) capacities.push_back(map.capacity());
   }
-  ASSERT_GE(capacities.size(), 3u);
-  EXPECT_EQ(capacities.front(), AccountMap::GROUP_SLOTS);
-  for (std::size_t i = 1; i < capacities.size(); ++i) {
-    EXPECT_EQ(capacities[i], capacities[i - 1] * AccountMap::GROWTH_FACTOR);
+  static_assert(sizeof(AccountMap::Slot) == 64 && AccountMap::GROWTH_FACTOR == 8 &&
+                    HUGE_PAGE_TABLE_MIN_BYTES == 4096 * 64 && HUGE_PAGE_BYTES == 32768 * 64,
+                "the expected capacities below follow from these sizes");
+  const std::vector<std::size_t> expected = {8, 64, 512, 32'768, 262'144};
+  EXPECT_EQ(capacities, expected);
+  for (const std::size_t capacity : capacities) {
+    if (capacity * sizeof(AccountMap::Slot) < HUGE_PAGE_TABLE_MIN_BYTES) continue;
+    EXPECT_EQ(capacity * sizeof(AccountMap::Slot) % HUGE_PAGE_BYTES, 0u) << capacity << " slots";
   }
-  EXPECT_GE(AccountMap::table_bytes(capacities.back()), HUGE_PAGE_TABLE_MIN_BYTES);
   for (std::uint64_t i = 0; i < COUNT; ++i) {
     const Address key = key_for(i);
     const StoredAccount* found = map.find(key, hash(key));

@@ -1,5 +1,6 @@
 #include "ledger/runtime/account_map.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <new>
@@ -105,13 +106,28 @@ StoredAccount* AccountMap::insert_absent(const Address& key, std::uint64_t hash,
                                          std::size_t probe_end) {
   std::size_t slot = probe_end;
   if (size_ + 1 > capacity_ - capacity_ / 8) {
-    rebuild(capacity_ == 0 ? GROUP_SLOTS : capacity_ * GROWTH_FACTOR);
+    rebuild(next_capacity(capacity_));
     slot = first_empty_slot(control_, capacity_ / GROUP_SLOTS - 1, hash);
   }
   Slot* const stored = new (&slots_[slot]) Slot{key, hash, std::move(account)};
   mark_full(control_, slot, hash);
   ++size_;
   return &stored->account;
+}
+
+std::size_t AccountMap::next_capacity(std::size_t capacity) {
+  if (capacity == 0) return GROUP_SLOTS;
+  if (capacity > std::numeric_limits<std::size_t>::max() / GROWTH_FACTOR) throw std::bad_alloc();
+  const std::size_t grown = capacity * GROWTH_FACTOR;
+  // Slots that need a mapping of their own fill at least the huge page it
+  // is made of: a smaller table would leave the rest of the page unused and
+  // soon be moved into a second one. Both sizes are powers of two.
+  constexpr std::size_t HUGE_PAGE_SLOTS = HUGE_PAGE_BYTES / sizeof(Slot);
+  if (grown <= std::numeric_limits<std::size_t>::max() / sizeof(Slot) &&
+      grown * sizeof(Slot) >= HUGE_PAGE_TABLE_MIN_BYTES) {
+    return std::max(grown, HUGE_PAGE_SLOTS);
+  }
+  return grown;
 }
 
 void AccountMap::rebuild(std::size_t new_capacity) {

@@ -13,7 +13,10 @@
 // a full one. A key's probe starts at group (hash >> 7) & (groups - 1) and
 // walks the groups in order. The map is filled to at most 7/8 of its
 // capacity; the insertion that would pass that rebuilds it GROWTH_FACTOR
-// times larger (moving entries with their stored hashes, no rehashing).
+// times larger (moving entries with their stored hashes, no rehashing), and
+// a table whose slots get a huge-page mapping of their own
+// (table_allocator.h) at least one whole huge page of slots, which that
+// mapping takes either way.
 //
 // Thread-safety: none of its own. The owner's lock must guard every
 // operation except prefetch, which reads only a hint about the table that
@@ -107,6 +110,8 @@ class AccountMap {
   // empty slot of its probe in the new table; returns the slot's account.
   StoredAccount* insert_absent(const Address& key, std::uint64_t hash, StoredAccount account,
                                std::size_t probe_end);
+  // The capacity of the table that follows one of `capacity` slots.
+  static std::size_t next_capacity(std::size_t capacity);
   // Rebuilds the table at `new_capacity` slots, moving every entry.
   void rebuild(std::size_t new_capacity);
   void release();
