@@ -255,8 +255,8 @@ TORVEL_AVX2_INLINE Fe25x4 carry(const Fe25x4Loose& a) {
 
 // a * b. In: loose (low 32 bits of each limb read). Out: tight. Cost: 109
 // muls, 109 adds, a carry, and the loads and stores of the operands: about
-// 320 instructions compiled on its own (GCC 12), some 23 ns per call on a
-// Zen 5 core when independent calls overlap.
+// 320 instructions compiled on its own (GCC 12), about 26 ns per call on a
+// Zen 5 core whether or not independent calls overlap (bench_lane_ops).
 TORVEL_AVX2_INLINE Fe25x4 mul(const Fe25x4Loose& a, const Fe25x4Loose& b) {
   Fe25x4 r;
   field25_detail::mul_columns(a.v, b.v, r.v);

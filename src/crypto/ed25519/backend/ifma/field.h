@@ -273,9 +273,9 @@ TORVEL_IFMA_INLINE Fe52x8Loose mul_lazy(const Fe52x8& a, const Fe52x8& b) {
 }
 
 // a * b. In: tight. Out: tight, limbs 0..3 < 2^52, limb 4 < 2^47 + 2^12.
-// Cost: mul_lazy and carry (82 instructions, 64 of them madds); measured on
-// a Zen 4 core: about 37 cycles per mul when independent ones overlap, 61
-// cycles latency.
+// Cost: mul_lazy and carry (82 instructions, 64 of them madds); on one Zen 5
+// EPYC core (bench_lane_ops) about 10 ns per mul when independent ones
+// overlap, 17 ns latency.
 TORVEL_IFMA_INLINE Fe52x8 mul(const Fe52x8& a, const Fe52x8& b) { return carry(mul_lazy(a, b)); }
 
 // a^2, not carried. In: tight. Out: loose, limbs < 2^56. Cost: 43 madds,
@@ -297,7 +297,8 @@ TORVEL_IFMA_INLINE Fe52x8Loose square_lazy_biased(const Fe52x8& a) {
 }
 
 // a^2, carried. In: tight. Out: tight, as mul. Cost: square_lazy and carry (70
-// instructions); latency about 60 cycles, like mul.
+// instructions); about 7 ns when independent ones overlap, 16 ns latency
+// (bench_lane_ops).
 TORVEL_IFMA_INLINE Fe52x8 square(const Fe52x8& a) { return carry(square_lazy(a)); }
 
 // 2 a^2 + 128p, not carried: the doubling formula's 2Z^2, ready to have a
