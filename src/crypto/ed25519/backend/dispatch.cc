@@ -148,8 +148,8 @@ bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count, 
   return false;
 }
 
-bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t>* messages, std::size_t count,
-          std::uint8_t (*signatures)[64]) {
+bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t>* messages,
+          std::size_t count, std::uint8_t (*signatures)[64]) {
   switch (kind) {
     case Kind::avx512_ifma:
 #if defined(__x86_64__)

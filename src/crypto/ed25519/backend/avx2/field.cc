@@ -64,7 +64,9 @@ Fe25x4 nonzero_lanes(const Fe25x4& a, __m256i* zero_mask) {
   alignas(32) LaneLimbs limbs;
   store(carried, limbs);
   alignas(32) std::uint64_t zero[LANES];
-  for (std::size_t lane = 0; lane < LANES; ++lane) zero[lane] = 0 - portable::is_zero(lane_value(limbs, lane));
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    zero[lane] = 0 - portable::is_zero(lane_value(limbs, lane));
+  }
   *zero_mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(zero));
   return select(*zero_mask, carried, one());
 }
@@ -78,7 +80,9 @@ Fe25x4 invert_lanes(const Fe25x4& x) {
   FieldElement lanes[LANES], prefix[LANES];
   for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = lane_value(limbs, lane);
   prefix[0] = lanes[0];
-  for (std::size_t lane = 1; lane < LANES; ++lane) prefix[lane] = portable::mul(prefix[lane - 1], lanes[lane]);
+  for (std::size_t lane = 1; lane < LANES; ++lane) {
+    prefix[lane] = portable::mul(prefix[lane - 1], lanes[lane]);
+  }
   FieldElement inverse = portable::invert(prefix[LANES - 1]);  // (x_0 ... x_l)^-1, l from 3 down
   FieldElement inverses[LANES];
   for (std::size_t lane = LANES - 1; lane > 0; --lane) {

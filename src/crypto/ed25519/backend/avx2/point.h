@@ -182,7 +182,8 @@ TORVEL_AVX2_INLINE void load_qword_pair(const std::uint32_t* const (&entries)[LA
 // limb vectors, upper halves clear. Cost per qword: 2 loads, 1 insert, 1
 // unpack, 1 and, 1 shift.
 template <int QWORDS>
-TORVEL_AVX2_INLINE void load_limbs(const std::uint32_t* const (&entries)[LANES], __m256i (&limbs)[2 * QWORDS]) {
+TORVEL_AVX2_INLINE void load_limbs(const std::uint32_t* const (&entries)[LANES],
+                                   __m256i (&limbs)[2 * QWORDS]) {
   static_assert(QWORDS % 2 == 0);
   const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
 #pragma GCC unroll 10
@@ -207,8 +208,9 @@ TORVEL_AVX2_INLINE void store_lanes(const Cached25x4& p, CachedLane* const (&out
   #pragma GCC unroll 20
   for (int q = 0; q < 2 * LIMBS; ++q) {
     const int limb = 2 * q;
-    qwords[q] = _mm256_or_si256(coordinates[limb / LIMBS]->v[limb % LIMBS],
-                                _mm256_slli_epi64(coordinates[(limb + 1) / LIMBS]->v[(limb + 1) % LIMBS], 32));
+    qwords[q] =
+        _mm256_or_si256(coordinates[limb / LIMBS]->v[limb % LIMBS],
+                        _mm256_slli_epi64(coordinates[(limb + 1) / LIMBS]->v[(limb + 1) % LIMBS], 32));
   }
 #pragma GCC unroll 5
   for (int r = 0; r < 5; ++r) {
@@ -217,9 +219,10 @@ TORVEL_AVX2_INLINE void store_lanes(const Cached25x4& p, CachedLane* const (&out
     const __m256i t1 = _mm256_unpackhi_epi64(qwords[4 * r], qwords[4 * r + 1]);
     const __m256i t2 = _mm256_unpacklo_epi64(qwords[4 * r + 2], qwords[4 * r + 3]);
     const __m256i t3 = _mm256_unpackhi_epi64(qwords[4 * r + 2], qwords[4 * r + 3]);
-    const __m256i rows[LANES] = {_mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
-                                 _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
-    #pragma GCC unroll 4
+    const __m256i rows[LANES] = {
+        _mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
+        _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
+#pragma GCC unroll 4
     for (std::size_t lane = 0; lane < LANES; ++lane) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(out[lane]->limbs + 8 * r), rows[lane]);
     }

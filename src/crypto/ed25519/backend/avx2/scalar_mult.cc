@@ -187,7 +187,8 @@ struct Kernel {
 
 }  // namespace
 
-void check_verification_equations_x4(std::span<const VerificationGroup> groups, std::span<std::uint8_t> verdicts) {
+void check_verification_equations_x4(std::span<const VerificationGroup> groups,
+                                     std::span<std::uint8_t> verdicts) {
   compare_encodings<Kernel>(groups, verdicts);
 }
 

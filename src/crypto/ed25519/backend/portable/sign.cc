@@ -29,7 +29,8 @@ bool derive_key(std::span<const std::uint8_t, 32> seed, ExpandedKey& key) {
   return true;
 }
 
-bool sign(const ExpandedKey& key, std::span<const std::uint8_t> message, std::span<std::uint8_t, 64> signature) {
+bool sign(const ExpandedKey& key, std::span<const std::uint8_t> message,
+          std::span<std::uint8_t, 64> signature) {
   // r = SHA-512(prefix || M) mod L; both the digest and r are secret.
   std::array<std::uint8_t, SHA512_BYTES> nonce_digest;
   if (!sha512_secret({std::span<const std::uint8_t>(key.prefix), message}, nonce_digest)) return false;

@@ -117,8 +117,9 @@ void verify_groups(std::span<const VerifyRequest> requests, std::span<const std:
 // y_bytes[l]) (y with the parity of x in bit 255) equals r[l] in all 32
 // bytes. In: x and y canonical little-endian, one lane each.
 template <std::size_t Lanes>
-std::uint8_t encodings_equal(const std::uint8_t (&x_bytes)[Lanes][32], const std::uint8_t (&y_bytes)[Lanes][32],
-                             std::uint8_t lane_mask, const std::uint8_t* const (&r)[Lanes]) {
+std::uint8_t encodings_equal(const std::uint8_t (&x_bytes)[Lanes][32],
+                             const std::uint8_t (&y_bytes)[Lanes][32], std::uint8_t lane_mask,
+                             const std::uint8_t* const (&r)[Lanes]) {
   static_assert(Lanes <= 8);
   std::uint8_t equal_lanes = 0;
   for (std::size_t lane = 0; lane < Lanes; ++lane) {
