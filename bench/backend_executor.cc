@@ -46,7 +46,7 @@ void libsodium_verify(std::span<const ed::VerifyRequest> requests, std::span<boo
 // runtime's BatchVerifier must be.
 template <std::size_t I>
 void verify_on(std::span<const ed::VerifyRequest> requests, std::span<bool> results) {
-  ed::backend::verify_batch(ed::backend::ALL_KINDS[I], requests, results);
+  ed::verify_batch(ed::BUILT_BACKENDS[I], requests, results);
 }
 
 template <std::size_t... I>
@@ -55,18 +55,18 @@ constexpr std::array<ed::BatchVerifier, sizeof...(I)> verifiers(std::index_seque
 }
 
 // VERIFIERS[i] verifies on ALL_KINDS[i], which is Kind number i.
-constexpr auto VERIFIERS = verifiers(std::make_index_sequence<std::size(ed::backend::ALL_KINDS)>());
+constexpr auto VERIFIERS = verifiers(std::make_index_sequence<std::size(ed::BUILT_BACKENDS)>());
 static_assert([] {
-  for (std::size_t i = 0; i < std::size(ed::backend::ALL_KINDS); ++i) {
-    if (static_cast<std::size_t>(ed::backend::ALL_KINDS[i]) != i) return false;
+  for (std::size_t i = 0; i < std::size(ed::BUILT_BACKENDS); ++i) {
+    if (static_cast<std::size_t>(ed::BUILT_BACKENDS[i]) != i) return false;
   }
   return true;
 }(), "ALL_KINDS lists the kinds in the order of Kind");
 
 void print_names(bool supported_only) {
-  for (const ed::backend::Kind kind : ed::backend::ALL_KINDS) {
-    if (!supported_only || ed::backend::supported(kind)) {
-      std::printf("%s\n", std::string(ed::backend::name(kind)).c_str());
+  for (const ed::Backend kind : ed::BUILT_BACKENDS) {
+    if (!supported_only || ed::supported(kind)) {
+      std::printf("%s\n", std::string(ed::backend_name(kind)).c_str());
     }
   }
 }
@@ -76,8 +76,8 @@ int usage(const char* program) {
                "usage: %s BACKEND | --list | --known | --selected\n"
                "  BACKEND: libsodium or one of:",
                program);
-  for (const ed::backend::Kind kind : ed::backend::ALL_KINDS) {
-    if (ed::backend::supported(kind)) std::fprintf(stderr, " %s", std::string(ed::backend::name(kind)).c_str());
+  for (const ed::Backend kind : ed::BUILT_BACKENDS) {
+    if (ed::supported(kind)) std::fprintf(stderr, " %s", std::string(ed::backend_name(kind)).c_str());
   }
   std::fprintf(stderr, "\n");
   return 2;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (choice == "--selected") {
-    std::printf("%s\n", std::string(ed::backend::name(ed::backend::selected_backend())).c_str());
+    std::printf("%s\n", std::string(ed::backend_name(ed::selected_backend())).c_str());
     return 0;
   }
   if (choice == LIBSODIUM) {
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     }
     return run(LIBSODIUM, std::nullopt, libsodium_verify);
   }
-  const std::optional<ed::backend::Kind> kind = ed::backend::kind_named(choice);
-  if (!kind || !ed::backend::supported(*kind)) {
+  const std::optional<ed::Backend> kind = ed::backend_named(choice);
+  if (!kind || !ed::supported(*kind)) {
     std::fprintf(stderr, "%s: %s backend: %s\n", argv[0], kind ? "unsupported" : "unknown", argv[1]);
     return usage(argv[0]);
   }

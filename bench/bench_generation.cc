@@ -32,7 +32,7 @@ void generate(benchmark::State& state, torvel::ed25519::SigningBackend backend) 
 }
 
 void BM_Generate_selected(benchmark::State& state) { generate(state, std::nullopt); }
-void BM_Generate_portable(benchmark::State& state) { generate(state, torvel::ed25519::backend::Kind::portable); }
+void BM_Generate_portable(benchmark::State& state) { generate(state, torvel::ed25519::Backend::portable); }
 
 }  // namespace
 

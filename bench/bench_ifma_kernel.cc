@@ -22,8 +22,8 @@
 #include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/backend/ifma/scalar_mult.h"
 #include "crypto/ed25519/ed25519.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/scalar.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr int kLanes = 8;
 constexpr std::size_t kGroups = 16;
 
 struct Group {
-  std::array<ed::backend::portable::AffinePoint, kLanes> keys;
+  std::array<ed::backend::arith::AffinePoint, kLanes> keys;
   std::array<std::array<std::uint8_t, 32>, kLanes> s, k, r;
 };
 

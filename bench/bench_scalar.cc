@@ -16,7 +16,7 @@
 #include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/backend/ifma/lanes.h"
 #include "crypto/ed25519/backend/ifma/scalar.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 
 namespace {
 

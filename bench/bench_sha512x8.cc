@@ -18,8 +18,8 @@
 #include <span>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/ifma/sha512x8.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/ifma/sha512_lanes.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr std::size_t kPieceEnds[3] = {32, 64, kMessageBytes};
 
 struct Batch {
   std::array<std::array<std::uint8_t, kMessageBytes>, LANES> messages;
-  std::array<ifma::Sha512x8Input, LANES> inputs;
+  std::array<ed::backend::Sha512LaneInput, LANES> inputs;
 };
 
 Batch make_batch() {
@@ -72,7 +72,7 @@ bool implementations_agree() {
   std::uint8_t reference[LANES][64];
   std::uint8_t vector[LANES][64];
   if (!openssl_eight(batch(), reference)) return false;
-  ifma::sha512_x8(batch().inputs.data(), LANES, vector);
+  ifma::sha512_lanes(batch().inputs.data(), LANES, vector);
   return std::memcmp(reference, vector, sizeof reference) == 0;
 }
 
@@ -90,12 +90,12 @@ void BM_Sha512_8x136_avx512(benchmark::State& state) {
     return;
   }
   if (!implementations_agree()) {
-    state.SkipWithError("sha512_x8 digests differ from OpenSSL's");
+    state.SkipWithError("sha512_lanes digests differ from OpenSSL's");
     return;
   }
   std::uint8_t digests[LANES][64];
   for (auto _ : state) {
-    ifma::sha512_x8(batch().inputs.data(), LANES, digests);
+    ifma::sha512_lanes(batch().inputs.data(), LANES, digests);
     benchmark::DoNotOptimize(digests);
     benchmark::ClobberMemory();
   }

@@ -1,6 +1,6 @@
 // Single-core key derivation + signing of one 72-byte message per
 // transaction: the batch paths of the AVX-512 IFMA and AVX2 backends
-// (derive_keys + sign through the dispatch, 64 transactions per call), the
+// (derive + sign through the dispatch, 64 transactions per call), the
 // portable engine (SigningKey::from_secret + sign), libsodium
 // (crypto_sign_seed_keypair + crypto_sign_detached) and OpenSSL EVP (raw
 // private key + DigestSign), all reported per transaction in the "per_tx"
@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/expanded_key.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
 #include "crypto/ed25519/backend/avx2/scrub.h"
 #include "crypto/ed25519/backend/ifma/scrub.h"
 #include "crypto/ed25519/ed25519.h"
@@ -37,8 +37,7 @@
 namespace {
 
 namespace ed = torvel::ed25519;
-using ed::backend::ExpandedKey;
-using ed::backend::Kind;
+using ed::backend::arith::ExpandedKey;
 using torvel::reference::MdCtxPtr;
 using torvel::reference::PkeyPtr;
 
@@ -46,7 +45,7 @@ constexpr std::size_t kBatch = 64;  // transactions per batch call; also the poo
 constexpr std::size_t kMessageBytes = 72;
 
 struct Pool {
-  std::uint8_t seeds[kBatch][32];
+  ed::Seed seeds[kBatch];
   std::array<std::uint8_t, kMessageBytes> messages[kBatch];
   std::span<const std::uint8_t> message_spans[kBatch];
   std::array<std::uint8_t, 64> reference[kBatch];  // libsodium's signatures
@@ -62,7 +61,7 @@ Pool make_pool() {
     p.message_spans[i] = p.messages[i];
     std::uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
     std::uint8_t expanded[crypto_sign_SECRETKEYBYTES];
-    if (crypto_sign_seed_keypair(public_key, expanded, p.seeds[i]) != 0 ||
+    if (crypto_sign_seed_keypair(public_key, expanded, p.seeds[i].data()) != 0 ||
         crypto_sign_detached(p.reference[i].data(), nullptr, p.messages[i].data(),
                              kMessageBytes, expanded) != 0) {
       return p;
@@ -86,9 +85,9 @@ bool pool_ready(benchmark::State& state) {
   return true;
 }
 
-bool backend_ready(benchmark::State& state, Kind kind) {
+bool backend_ready(benchmark::State& state, ed::Backend kind) {
   if (!pool_ready(state)) return false;
-  if (!ed::backend::supported(kind)) {
+  if (!ed::supported(kind)) {
     state.SkipWithError("this CPU cannot run the backend");
     return false;
   }
@@ -102,22 +101,22 @@ void set_per_tx(benchmark::State& state, std::size_t per_iteration) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-bool signatures_match(const std::uint8_t (*signatures)[64]) {
+bool signatures_match(const ed::Signature* signatures) {
   for (std::size_t i = 0; i < kBatch; ++i) {
-    if (std::memcmp(signatures[i], pool().reference[i].data(), 64) != 0) return false;
+    if (signatures[i] != pool().reference[i]) return false;
   }
   return true;
 }
 
 // --- the vector batch paths ------------------------------------------------
 
-void BM_KeygenAndSign_batch64(benchmark::State& state, Kind kind) {
+void BM_KeygenAndSign_batch64(benchmark::State& state, ed::Backend kind) {
   if (!backend_ready(state, kind)) return;
+  const ed::backend::Operations& backend = ed::backend::operations(kind);
   std::vector<ExpandedKey> keys(kBatch);
-  std::uint8_t signatures[kBatch][64];
+  ed::Signature signatures[kBatch];
   for (auto _ : state) {
-    const bool ok = ed::backend::derive_keys(kind, pool().seeds, kBatch, keys.data()) &&
-                    ed::backend::sign(kind, keys.data(), pool().message_spans, kBatch, signatures);
+    const bool ok = backend.derive(std::span(pool().seeds), keys) && backend.sign(keys, std::span(pool().message_spans), std::span(signatures));
     benchmark::DoNotOptimize(signatures);
     if (!ok || !signatures_match(signatures)) {
       state.SkipWithError("batch signature differs from the reference");
@@ -128,12 +127,13 @@ void BM_KeygenAndSign_batch64(benchmark::State& state, Kind kind) {
 }
 
 // The two halves alone.
-void BM_Keygen_batch64(benchmark::State& state, Kind kind) {
+void BM_Keygen_batch64(benchmark::State& state, ed::Backend kind) {
   if (!backend_ready(state, kind)) return;
+  const ed::backend::Operations& backend = ed::backend::operations(kind);
   std::vector<ExpandedKey> keys(kBatch);
   for (auto _ : state) {
-    if (!ed::backend::derive_keys(kind, pool().seeds, kBatch, keys.data())) {
-      state.SkipWithError("derive_keys failed");
+    if (!backend.derive(std::span(pool().seeds), keys)) {
+      state.SkipWithError("derive failed");
       break;
     }
     benchmark::DoNotOptimize(keys.data());
@@ -141,13 +141,14 @@ void BM_Keygen_batch64(benchmark::State& state, Kind kind) {
   set_per_tx(state, kBatch);
 }
 
-void BM_Sign_batch64(benchmark::State& state, Kind kind) {
+void BM_Sign_batch64(benchmark::State& state, ed::Backend kind) {
   if (!backend_ready(state, kind)) return;
+  const ed::backend::Operations& backend = ed::backend::operations(kind);
   std::vector<ExpandedKey> keys(kBatch);
-  std::uint8_t signatures[kBatch][64];
-  bool ok = ed::backend::derive_keys(kind, pool().seeds, kBatch, keys.data());
+  ed::Signature signatures[kBatch];
+  bool ok = backend.derive(std::span(pool().seeds), keys);
   for (auto _ : state) {
-    ok = ok && ed::backend::sign(kind, keys.data(), pool().message_spans, kBatch, signatures);
+    ok = ok && backend.sign(keys, std::span(pool().message_spans), std::span(signatures));
     benchmark::DoNotOptimize(signatures);
     if (!ok || !signatures_match(signatures)) {
       state.SkipWithError("batch signature differs from the reference");
@@ -157,11 +158,11 @@ void BM_Sign_batch64(benchmark::State& state, Kind kind) {
   set_per_tx(state, kBatch);
 }
 
-// What one scrub of stack and registers costs (each derive_keys and sign
+// What one scrub of stack and registers costs (each derive and sign
 // call of a vector backend does one).
-void BM_ScrubAfterSecretKernels(benchmark::State& state, Kind kind) {
+void BM_ScrubAfterSecretKernels(benchmark::State& state, ed::Backend kind) {
   if (!backend_ready(state, kind)) return;
-  void (*const scrub)() = kind == Kind::avx512_ifma ? ed::backend::ifma::scrub_after_secret_kernels
+  void (*const scrub)() = kind == ed::Backend::avx512_ifma ? ed::backend::ifma::scrub_after_secret_kernels
                                                     : ed::backend::avx2::scrub_after_secret_kernels;
   for (auto _ : state) scrub();
 }
@@ -198,7 +199,7 @@ void BM_KeygenAndSign_libsodium(benchmark::State& state) {
   std::array<std::uint8_t, 64> signature{};
   for (auto _ : state) {
     const std::size_t n = i++ % kBatch;
-    const bool ok = crypto_sign_seed_keypair(public_key, expanded, pool().seeds[n]) == 0 &&
+    const bool ok = crypto_sign_seed_keypair(public_key, expanded, pool().seeds[n].data()) == 0 &&
                     crypto_sign_detached(signature.data(), nullptr, pool().messages[n].data(),
                                          kMessageBytes, expanded) == 0 &&
                     signature == pool().reference[n];
@@ -225,7 +226,7 @@ void BM_KeygenAndSign_openssl(benchmark::State& state) {
   std::array<std::uint8_t, 64> signature{};
   for (auto _ : state) {
     const std::size_t n = i++ % kBatch;
-    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, pool().seeds[n], 32));
+    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, pool().seeds[n].data(), 32));
     std::size_t length = signature.size();
     const bool ok = key && EVP_MD_CTX_reset(ctx.get()) == 1 &&
                     EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     const char* suffix;
-    void (*fn)(benchmark::State&, Kind);
+    void (*fn)(benchmark::State&, ed::Backend);
   } batch_benchmarks[] = {
       {"BM_KeygenAndSign/", "_batch64", BM_KeygenAndSign_batch64},
       {"BM_Keygen/", "_batch64", BM_Keygen_batch64},
@@ -261,8 +262,8 @@ int main(int argc, char** argv) {
       {"BM_ScrubAfterSecretKernels/", "", BM_ScrubAfterSecretKernels},
   };
   for (const auto& b : batch_benchmarks) {
-    for (const Kind kind : {Kind::avx512_ifma, Kind::avx2}) {
-      const std::string name = b.name + std::string(ed::backend::name(kind)) + b.suffix;
+    for (const ed::Backend kind : {ed::Backend::avx512_ifma, ed::Backend::avx2}) {
+      const std::string name = b.name + std::string(ed::backend_name(kind)) + b.suffix;
       benchmark::RegisterBenchmark(name.c_str(), b.fn, kind)->Unit(benchmark::kNanosecond);
     }
   }

@@ -149,10 +149,10 @@ void BM_Verify_libsodium(benchmark::State& state) {
 
 // Batch verification on one backend: the whole pool per iteration (full
 // groups on the vector backends), reported per signature.
-template <ed::backend::Kind kind>
+template <ed::Backend kind>
 void BM_VerifyBatch(benchmark::State& state) {
   if (!pool_ready(state)) return;
-  if (!ed::backend::supported(kind)) {
+  if (!ed::supported(kind)) {
     state.SkipWithError("backend not supported on this CPU");
     return;
   }
@@ -160,7 +160,7 @@ void BM_VerifyBatch(benchmark::State& state) {
   for (const Triple& t : pool()) requests.push_back(ed::verify_request(*t.engine_key, t.message, t.signature));
   bool results[kPoolSize];
   for (auto _ : state) {
-    ed::backend::verify_batch(kind, requests, results);
+    ed::verify_batch(kind, requests, results);
     benchmark::DoNotOptimize(results);
     if (!std::all_of(std::begin(results), std::end(results), [](bool ok) { return ok; })) {
       state.SkipWithError("batch verifier rejected a valid signature");
@@ -190,9 +190,9 @@ int main(int argc, char** argv) {
       {"BM_Verify/portable", BM_Verify_portable},
       {"BM_Verify/openssl", BM_Verify_openssl},
       {"BM_Verify/libsodium", BM_Verify_libsodium},
-      {"BM_VerifyBatch/portable", BM_VerifyBatch<ed::backend::Kind::portable>},
-      {"BM_VerifyBatch/avx512_ifma", BM_VerifyBatch<ed::backend::Kind::avx512_ifma>},
-      {"BM_VerifyBatch/avx2", BM_VerifyBatch<ed::backend::Kind::avx2>},
+      {"BM_VerifyBatch/portable", BM_VerifyBatch<ed::Backend::portable>},
+      {"BM_VerifyBatch/avx512_ifma", BM_VerifyBatch<ed::Backend::avx512_ifma>},
+      {"BM_VerifyBatch/avx2", BM_VerifyBatch<ed::Backend::avx2>},
   };
   for (const auto& b : benchmarks) {
     benchmark::RegisterBenchmark(b.name, b.fn)->Unit(benchmark::kNanosecond);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/arith/field.h"
 #include "lane_ops.h"
 
 namespace torvel::bench {
@@ -57,7 +57,7 @@ template <class Backend>
 std::uint64_t run_lane_op(LaneOp op, int chains, std::int64_t rounds) {
   using Fe = typename Backend::Fe;
   using Point = typename Backend::Point;
-  namespace constants = ed25519::backend::portable::field_constants;
+  namespace constants = ed25519::backend::arith::field_constants;
   // Four distinct tight elements, and four points made of them.
   Fe fe[4] = {Backend::splat(constants::D), Backend::splat(constants::D2),
               Backend::splat(constants::SQRT_M1)};

@@ -16,9 +16,9 @@
 
 #include <openssl/err.h>
 
-#include "crypto/ed25519/backend/portable/field.h"
-#include "crypto/ed25519/backend/portable/point.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/arith/field.h"
+#include "crypto/ed25519/backend/arith/point.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 #include "fuzz_support.h"
 #include "reference/bignum.h"
 #include "reference/hex.h"
@@ -54,7 +54,7 @@ std::string bn_text(const BIGNUM* b) {
 
 // Checks that a result equals the model's value mod p and that its limbs are
 // tight, so it may feed any further operation.
-void expect_field(const char* operation, const ed::backend::portable::FieldElement& got, const BIGNUM* want,
+void expect_field(const char* operation, const ed::backend::arith::FieldElement& got, const BIGNUM* want,
                   const std::string& inputs) {
   for (std::uint64_t limb : got.v) {
     if (limb > TIGHT_MAX) torvel::fuzz::fail(std::string(operation) + " left a limb above the tight bound: " + limbs_text(got.v) + " from " + inputs);
@@ -80,11 +80,11 @@ std::uint64_t clamp_loose(std::uint64_t raw) { return raw & LOOSE_MAX; }
 std::uint64_t clamp_carry(std::uint64_t raw) { return std::min(raw, CARRY_INPUT_MAX); }
 
 void check_field(const Limbs& raw_a, const Limbs& raw_b) {
-  const auto ta = element_from<ed::backend::portable::FieldElement>(raw_a, clamp_tight);
-  const auto tb = element_from<ed::backend::portable::FieldElement>(raw_b, clamp_tight);
-  const auto la = element_from<ed::backend::portable::LooseFieldElement>(raw_a, clamp_loose);
-  const auto lb = element_from<ed::backend::portable::LooseFieldElement>(raw_b, clamp_loose);
-  const auto ca = element_from<ed::backend::portable::LooseFieldElement>(raw_a, clamp_carry);
+  const auto ta = element_from<ed::backend::arith::FieldElement>(raw_a, clamp_tight);
+  const auto tb = element_from<ed::backend::arith::FieldElement>(raw_b, clamp_tight);
+  const auto la = element_from<ed::backend::arith::LooseFieldElement>(raw_a, clamp_loose);
+  const auto lb = element_from<ed::backend::arith::LooseFieldElement>(raw_b, clamp_loose);
+  const auto ca = element_from<ed::backend::arith::LooseFieldElement>(raw_a, clamp_carry);
   const std::string tight_inputs = "a=" + limbs_text(ta.v) + " b=" + limbs_text(tb.v);
   const std::string loose_inputs = "a=" + limbs_text(la.v) + " b=" + limbs_text(lb.v);
   BN_CTX* ctx = bn_ctx();
@@ -94,25 +94,25 @@ void check_field(const Limbs& raw_a, const Limbs& raw_b) {
   Bn want = bn_new();
 
   BN_mod_mul(want.get(), wa.get(), wb.get(), P(), ctx);
-  expect_field("mul", ed::backend::portable::mul(la, lb), want.get(), loose_inputs);
+  expect_field("mul", ed::backend::arith::mul(la, lb), want.get(), loose_inputs);
   BN_mod_sqr(want.get(), wa.get(), P(), ctx);
-  expect_field("square", ed::backend::portable::square(la), want.get(), loose_inputs);
+  expect_field("square", ed::backend::arith::square(la), want.get(), loose_inputs);
   BN_mod_sqr(want.get(), va.get(), P(), ctx);
   BN_mod_add(want.get(), want.get(), want.get(), P(), ctx);
-  expect_field("square_times_two", ed::backend::portable::square_times_two(ta), want.get(), tight_inputs);
+  expect_field("square_times_two", ed::backend::arith::square_times_two(ta), want.get(), tight_inputs);
   BN_mod_add(want.get(), va.get(), vb.get(), P(), ctx);
-  expect_field("carry(add)", ed::backend::portable::carry(ed::backend::portable::add(ta, tb)), want.get(), tight_inputs);
+  expect_field("carry(add)", ed::backend::arith::carry(ed::backend::arith::add(ta, tb)), want.get(), tight_inputs);
   BN_mod_sub(want.get(), va.get(), vb.get(), P(), ctx);
-  expect_field("carry(sub)", ed::backend::portable::carry(ed::backend::portable::sub(ta, tb)), want.get(), tight_inputs);
+  expect_field("carry(sub)", ed::backend::arith::carry(ed::backend::arith::sub(ta, tb)), want.get(), tight_inputs);
   BN_mod_sub(want.get(), P(), va.get(), P(), ctx);
-  expect_field("carry(neg)", ed::backend::portable::carry(ed::backend::portable::neg(ta)), want.get(), tight_inputs);
+  expect_field("carry(neg)", ed::backend::arith::carry(ed::backend::arith::neg(ta)), want.get(), tight_inputs);
   // mul accepts the loose sums and differences add and sub produce.
   BN_mod_add(want.get(), va.get(), vb.get(), P(), ctx);
   Bn difference = bn_new();
   BN_mod_sub(difference.get(), va.get(), vb.get(), P(), ctx);
   BN_mod_mul(want.get(), want.get(), difference.get(), P(), ctx);
-  expect_field("mul(add, sub)", ed::backend::portable::mul(ed::backend::portable::add(ta, tb), ed::backend::portable::sub(ta, tb)), want.get(), tight_inputs);
-  expect_field("carry", ed::backend::portable::carry(ca), field_value(ca).get(), "a=" + limbs_text(ca.v));
+  expect_field("mul(add, sub)", ed::backend::arith::mul(ed::backend::arith::add(ta, tb), ed::backend::arith::sub(ta, tb)), want.get(), tight_inputs);
+  expect_field("carry", ed::backend::arith::carry(ca), field_value(ca).get(), "a=" + limbs_text(ca.v));
 
   // Inversion (0 maps to 0) and the square-root exponent (p - 5) / 8.
   if (BN_is_zero(wa.get())) {
@@ -120,10 +120,10 @@ void check_field(const Limbs& raw_a, const Limbs& raw_b) {
   } else if (BN_mod_inverse(want.get(), wa.get(), P(), ctx) == nullptr) {
     torvel::fuzz::fail("model inversion failed");
   }
-  expect_field("invert", ed::backend::portable::invert(la), want.get(), loose_inputs);
+  expect_field("invert", ed::backend::arith::invert(la), want.get(), loose_inputs);
   static const Bn exponent = bn_hex("0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffd");
   BN_mod_exp(want.get(), wa.get(), exponent.get(), P(), ctx);
-  expect_field("pow22523", ed::backend::portable::pow22523(la), want.get(), loose_inputs);
+  expect_field("pow22523", ed::backend::arith::pow22523(la), want.get(), loose_inputs);
 
   // sqrt_ratio(u, v): a square root of u / v, the even one, when one exists.
   // u = 0 always has the root 0; v = 0 with u != 0 has none.
@@ -138,15 +138,15 @@ void check_field(const Limbs& raw_a, const Limbs& raw_b) {
     want_square = BN_mod_sqrt(root.get(), ratio.get(), P(), ctx) != nullptr;
     ERR_clear_error();  // a non-square leaves an error queued
   }
-  ed::backend::portable::FieldElement r;
-  const bool got_square = ed::backend::portable::sqrt_ratio(ta, tb, &r);
+  ed::backend::arith::FieldElement r;
+  const bool got_square = ed::backend::arith::sqrt_ratio(ta, tb, &r);
   if (got_square != want_square) {
     torvel::fuzz::fail(std::string("sqrt_ratio says ") + (got_square ? "square" : "non-square") +
                        ", model disagrees: u=" + limbs_text(ta.v) + " v=" + limbs_text(tb.v));
   }
   if (got_square) {
     BN_mod_sqr(want.get(), field_value(r).get(), P(), ctx);
-    if (BN_cmp(want.get(), ratio.get()) != 0 || ed::backend::portable::is_negative(r) != 0) {
+    if (BN_cmp(want.get(), ratio.get()) != 0 || ed::backend::arith::is_negative(r) != 0) {
       torvel::fuzz::fail("sqrt_ratio root is wrong or odd: r=" + limbs_text(r.v) + " u=" + limbs_text(ta.v) +
                          " v=" + limbs_text(tb.v));
     }
@@ -154,11 +154,11 @@ void check_field(const Limbs& raw_a, const Limbs& raw_b) {
 
   // Canonical encoding and the predicates built on it.
   Bytes32 encoded;
-  ed::backend::portable::to_bytes(ta, encoded);
+  ed::backend::arith::to_bytes(ta, encoded);
   if (encoded != le_bytes<32>(va.get())) torvel::fuzz::fail("to_bytes not canonical: a=" + limbs_text(ta.v));
-  if (ed::backend::portable::is_zero(ta) != (BN_is_zero(va.get()) ? 1u : 0u) ||
-      ed::backend::portable::is_negative(ta) != (BN_is_odd(va.get()) ? 1u : 0u) ||
-      ed::backend::portable::equal(ta, tb) != (BN_cmp(va.get(), vb.get()) == 0)) {
+  if (ed::backend::arith::is_zero(ta) != (BN_is_zero(va.get()) ? 1u : 0u) ||
+      ed::backend::arith::is_negative(ta) != (BN_is_odd(va.get()) ? 1u : 0u) ||
+      ed::backend::arith::equal(ta, tb) != (BN_cmp(va.get(), vb.get()) == 0)) {
     torvel::fuzz::fail("predicates disagree with the model: " + tight_inputs);
   }
 }
@@ -166,16 +166,16 @@ void check_field(const Limbs& raw_a, const Limbs& raw_b) {
 // from_bytes ignores bit 255 and keeps values in [p, 2^255) as they are (to
 // be reduced by to_bytes), in limbs below 2^51.
 void check_field_encoding(const Bytes32& bytes) {
-  const ed::backend::portable::FieldElement a = ed::backend::portable::from_bytes(bytes);
+  const ed::backend::arith::FieldElement a = ed::backend::arith::from_bytes(bytes);
   Bytes32 cleared = bytes;
   cleared[31] &= 0x7f;
   for (std::uint64_t limb : a.v) {
-    if (limb > ed::backend::portable::FIELD_LIMB_MASK) torvel::fuzz::fail("from_bytes limb above 2^51: " + to_hex(bytes));
+    if (limb > ed::backend::arith::FIELD_LIMB_MASK) torvel::fuzz::fail("from_bytes limb above 2^51: " + to_hex(bytes));
   }
   const Bn value = bn_le(cleared);
   if (BN_cmp(limb_value(a.v).get(), value.get()) != 0) torvel::fuzz::fail("from_bytes value differs: " + to_hex(bytes));
   Bytes32 back;
-  ed::backend::portable::to_bytes(a, back);
+  ed::backend::arith::to_bytes(a, back);
   if (back != le_bytes<32>(bn_mod(value.get(), P()).get())) {
     torvel::fuzz::fail("to_bytes(from_bytes) is not the value mod p: " + to_hex(bytes));
   }
@@ -208,7 +208,7 @@ void check_point_encoding(const Bytes32& bytes) {
   const bool on_curve = BN_mod_sqrt(x.get(), u.get(), P(), ctx) != nullptr;
   ERR_clear_error();
 
-  const auto point = ed::backend::portable::decode(bytes);
+  const auto point = ed::backend::arith::decode(bytes);
   if (point.has_value() != on_curve) {
     torvel::fuzz::fail(std::string("decode ") + (point ? "accepted" : "rejected") + " " + to_hex(bytes) +
                        ", model disagrees");
@@ -222,7 +222,7 @@ void check_point_encoding(const Bytes32& bytes) {
     torvel::fuzz::fail("decode gave the wrong point for " + to_hex(bytes));
   }
   Bytes32 encoded;
-  ed::backend::portable::encode(*point, encoded);
+  ed::backend::arith::encode(*point, encoded);
   if (encoded != want) torvel::fuzz::fail("encode(decode(" + to_hex(bytes) + ")) = " + to_hex(encoded) + ", want " + to_hex(want));
 }
 

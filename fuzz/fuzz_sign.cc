@@ -1,7 +1,7 @@
 // Differential fuzz target for batch key derivation and signing: a batch of
 // 1 to SIGN_BATCH_MAX input-chosen seeds and messages (layout in
 // input_format.h) is derived and signed in one call on every backend this
-// CPU supports (backend::derive_keys and backend::sign: the portable code
+// CPU supports (the dispatch's derive and sign: the portable code
 // and, where the CPU has it, the 8-lane AVX-512 IFMA code), and every public
 // key encoding, point (fully reduced coordinates, against the engine's
 // decoding of OpenSSL's key) and signature must equal OpenSSL's EVP
@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/expanded_key.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 #include "fuzz_support.h"
 #include "input_format.h"
 #include "reference/hex.h"
@@ -36,8 +36,8 @@
 namespace {
 
 namespace ed = torvel::ed25519;
-using ed::backend::ExpandedKey;
-using ed::backend::Kind;
+using ed::backend::arith::ExpandedKey;
+using ed::Backend;
 using torvel::fuzz::SIGN_BATCH_MAX;
 using torvel::reference::to_hex;
 
@@ -46,14 +46,14 @@ constexpr std::uint8_t GUARD_BYTE = 0xa5;
 
 struct Batch {
   std::size_t size = 0;
-  std::uint8_t seeds[SIGN_BATCH_MAX][32];
+  ed::Seed seeds[SIGN_BATCH_MAX];
   std::vector<std::uint8_t> messages[SIGN_BATCH_MAX];
   std::span<const std::uint8_t> spans[SIGN_BATCH_MAX];
 };
 
 struct Output {
   ExpandedKey keys[SIGN_BATCH_MAX + GUARD];
-  std::uint8_t signatures[SIGN_BATCH_MAX + GUARD][64];
+  ed::Signature signatures[SIGN_BATCH_MAX + GUARD];
 };
 static_assert(std::is_trivially_copyable_v<Output>);
 
@@ -70,14 +70,16 @@ bool untouched(const void* begin, std::size_t bytes) {
 
 // Derives and signs the batch on `kind`; fails at the first difference from
 // the references.
-void check_backend(Kind kind, const Batch& batch, const std::vector<torvel::reference::SigningReference>& references) {
-  const std::string backend(ed::backend::name(kind));
+void check_backend(Backend kind, const Batch& batch, const std::vector<torvel::reference::SigningReference>& references) {
+  const std::string backend(ed::backend_name(kind));
   static Output out;
   std::memset(&out, GUARD_BYTE, sizeof out);
-  if (!ed::backend::derive_keys(kind, batch.seeds, batch.size, out.keys)) {
-    torvel::fuzz::fail(backend + " derive_keys failed: " + ed::backend::sha512_take_error());
+  const ed::backend::Operations& operations = ed::backend::operations(kind);
+  if (!operations.derive(std::span(batch.seeds, batch.size), std::span(out.keys, batch.size))) {
+    torvel::fuzz::fail(backend + " derive failed: " + ed::backend::sha512_take_error());
   }
-  if (!ed::backend::sign(kind, out.keys, batch.spans, batch.size, out.signatures)) {
+  if (!operations.sign(std::span(out.keys, batch.size), std::span(batch.spans, batch.size),
+                      std::span(out.signatures, batch.size))) {
     torvel::fuzz::fail(backend + " sign failed: " + ed::backend::sha512_take_error());
   }
   if (!untouched(&out.keys[batch.size], GUARD * sizeof(ExpandedKey)) ||
@@ -91,7 +93,7 @@ void check_backend(Kind kind, const Batch& batch, const std::vector<torvel::refe
       torvel::fuzz::fail(backend + " differs from OpenSSL at " + describe(batch, i) + "\n" + differences);
     }
   }
-  for (std::size_t i = 0; i < batch.size; ++i) ed::backend::wipe_secret(out.keys[i]);
+  for (std::size_t i = 0; i < batch.size; ++i) ed::backend::arith::wipe_secret(out.keys[i]);
 }
 
 }  // namespace
@@ -113,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reference) torvel::fuzz::fail("OpenSSL failed to sign, or its key did not decode, at " + describe(batch, i));
     references.push_back(*reference);
   }
-  for (const Kind kind : {Kind::portable, Kind::avx512_ifma, Kind::avx2}) {
-    if (ed::backend::supported(kind)) check_backend(kind, batch, references);
+  for (const Backend kind : {Backend::portable, Backend::avx512_ifma, Backend::avx2}) {
+    if (ed::supported(kind)) check_backend(kind, batch, references);
   }
   OPENSSL_cleanse(batch.seeds, sizeof batch.seeds);
   return 0;

@@ -27,10 +27,10 @@
 #include "crypto/ed25519/backend/dispatch.h"
 #include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
-#include "crypto/ed25519/backend/portable/point.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/arith/point.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 #include "fuzz_support.h"
 #include "input_format.h"
 #include "reference/hex.h"
@@ -98,35 +98,35 @@ void add_multiple_of_order(ed::Signature& signature, unsigned multiple) {
   }
 }
 
-Bytes32 encoding_of(const ed::backend::portable::ExtendedPoint& p) {
+Bytes32 encoding_of(const ed::backend::arith::ExtendedPoint& p) {
   Bytes32 out;
-  ed::backend::portable::encode(ed::backend::portable::to_projective(p), out);
+  ed::backend::arith::encode(ed::backend::arith::to_projective(p), out);
   return out;
 }
 
 // [j]T for j = 0..7, T a point of order 8: the torsion part [L]P of the
 // first small-y curve point P that has one of full order.
-const std::array<ed::backend::portable::ExtendedPoint, 8>& torsion_multiples() {
-  static const std::array<ed::backend::portable::ExtendedPoint, 8> multiples = [] {
+const std::array<ed::backend::arith::ExtendedPoint, 8>& torsion_multiples() {
+  static const std::array<ed::backend::arith::ExtendedPoint, 8> multiples = [] {
     const Bytes32 zero{};
     Bytes32 identity{};
     identity[0] = 1;
     for (std::uint8_t y = 2;; ++y) {
       Bytes32 candidate{};
       candidate[0] = y;
-      const auto point = ed::backend::portable::decode(candidate);
+      const auto point = ed::backend::arith::decode(candidate);
       if (!point) continue;
-      const ed::backend::portable::ProjectivePoint torsion = ed::backend::portable::double_mul_base_vartime(zero, *point, GROUP_ORDER);
-      const ed::backend::portable::ProjectivePoint times4 = ed::backend::portable::to_projective(ed::backend::portable::double_point(ed::backend::portable::to_projective(ed::backend::portable::double_point(torsion))));
+      const ed::backend::arith::ProjectivePoint torsion = ed::backend::portable::double_mul_base_vartime(zero, *point, GROUP_ORDER);
+      const ed::backend::arith::ProjectivePoint times4 = ed::backend::arith::to_projective(ed::backend::arith::double_point(ed::backend::arith::to_projective(ed::backend::arith::double_point(torsion))));
       Bytes32 encoded4;
-      ed::backend::portable::encode(times4, encoded4);
+      ed::backend::arith::encode(times4, encoded4);
       if (encoded4 == identity) continue;  // order below 8
       Bytes32 encoded;
-      ed::backend::portable::encode(torsion, encoded);
-      const ed::backend::portable::CachedPoint step = ed::backend::portable::to_cached(ed::backend::portable::to_extended(*ed::backend::portable::decode(encoded)));
-      std::array<ed::backend::portable::ExtendedPoint, 8> out;
-      out[0] = ed::backend::portable::identity_extended();
-      for (std::size_t j = 1; j < 8; ++j) out[j] = ed::backend::portable::to_extended(ed::backend::portable::add(out[j - 1], step));
+      ed::backend::arith::encode(torsion, encoded);
+      const ed::backend::arith::CachedPoint step = ed::backend::arith::to_cached(ed::backend::arith::to_extended(*ed::backend::arith::decode(encoded)));
+      std::array<ed::backend::arith::ExtendedPoint, 8> out;
+      out[0] = ed::backend::arith::identity_extended();
+      for (std::size_t j = 1; j < 8; ++j) out[j] = ed::backend::arith::to_extended(ed::backend::arith::add(out[j - 1], step));
       return out;
     }
   }();
@@ -177,8 +177,8 @@ Case mixed_order_case(FuzzInput& in) {
   const auto rest = in.rest();
   Case c{"mixed_order", {}, {}, {rest.begin(), rest.end()}, std::nullopt};
   const auto& torsion = torsion_multiples();
-  c.key = encoding_of(ed::backend::portable::to_extended(ed::backend::portable::add(ed::backend::portable::mul_base(a), ed::backend::portable::to_cached(torsion[key_torsion]))));
-  const Bytes32 big_r = encoding_of(ed::backend::portable::to_extended(ed::backend::portable::add(ed::backend::portable::mul_base(r), ed::backend::portable::to_cached(torsion[nonce_torsion]))));
+  c.key = encoding_of(ed::backend::arith::to_extended(ed::backend::arith::add(ed::backend::portable::mul_base(a), ed::backend::arith::to_cached(torsion[key_torsion]))));
+  const Bytes32 big_r = encoding_of(ed::backend::arith::to_extended(ed::backend::arith::add(ed::backend::portable::mul_base(r), ed::backend::arith::to_cached(torsion[nonce_torsion]))));
   std::copy(big_r.begin(), big_r.end(), c.signature.begin());
   std::array<std::uint8_t, 64> digest;
   if (!ed::backend::sha512({big_r, c.key, c.message}, digest)) torvel::fuzz::fail("SHA-512: " + ed::backend::sha512_take_error());
@@ -218,7 +218,7 @@ const std::array<Filler, 3>& fillers() {
 
 // The verdict of vector backend `kind` on the case at `position` of a batch
 // of `size`; every filler's verdict is checked on the way.
-bool vector_verdict(ed::backend::Kind kind, const Case& c, const ed::PublicKey& key, std::size_t size,
+bool vector_verdict(ed::Backend kind, const Case& c, const ed::PublicKey& key, std::size_t size,
                     std::size_t position) {
   std::vector<ed::VerifyRequest> requests;
   for (std::size_t i = 0; i < size; ++i) {
@@ -230,10 +230,10 @@ bool vector_verdict(ed::backend::Kind kind, const Case& c, const ed::PublicKey& 
     }
   }
   bool results[16];
-  ed::backend::verify_batch(kind, requests, std::span(results, size));
+  ed::verify_batch(kind, requests, std::span(results, size));
   for (std::size_t i = 0; i < size; ++i) {
     if (i != position && results[i] != fillers()[i % fillers().size()].verdict) {
-      torvel::fuzz::fail(std::string(ed::backend::name(kind)) + " misjudged filler " + std::to_string(i) + " of a batch of " +
+      torvel::fuzz::fail(std::string(ed::backend_name(kind)) + " misjudged filler " + std::to_string(i) + " of a batch of " +
                          std::to_string(size) + " (case at " + std::to_string(position) + "): " + describe(c));
     }
   }
@@ -259,11 +259,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto verdict = [](bool accepted) { return accepted ? "accept" : "reject"; };
   bool vectors_agree = true;
   std::string vector_text;
-  for (const ed::backend::Kind kind : {ed::backend::Kind::avx512_ifma, ed::backend::Kind::avx2}) {
-    const bool with_vector = key && ed::backend::supported(kind);
+  for (const ed::Backend kind : {ed::Backend::avx512_ifma, ed::Backend::avx2}) {
+    const bool with_vector = key && ed::supported(kind);
     const bool vector = with_vector ? vector_verdict(kind, c, *key, batch_size, position) : portable;
     vectors_agree &= vector == openssl;
-    vector_text.append(" ").append(ed::backend::name(kind)).append("=").append(with_vector ? verdict(vector) : "not run");
+    vector_text.append(" ").append(ed::backend_name(kind)).append("=").append(with_vector ? verdict(vector) : "not run");
   }
 
   if (portable != openssl || !vectors_agree || (c.expected && *c.expected != openssl)) {

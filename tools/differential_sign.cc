@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/expanded_key.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 #include "crypto/ed25519/ed25519.h"
 #include "reference/hex.h"
 #include "reference/signing_reference.h"
@@ -46,8 +46,8 @@
 namespace {
 
 namespace ed = torvel::ed25519;
-using ed::backend::ExpandedKey;
-using ed::backend::Kind;
+using ed::backend::arith::ExpandedKey;
+using ed::Backend;
 using torvel::reference::SigningReference;
 using torvel::reference::to_hex;
 
@@ -62,7 +62,7 @@ constexpr std::uint64_t DEFAULT_SEED = 1;
 // One batch call's inputs.
 struct Call {
   std::size_t size = 0;
-  std::uint8_t seeds[MAX_CALL][32];
+  ed::Seed seeds[MAX_CALL];
   std::vector<std::uint8_t> messages[MAX_CALL];
   std::span<const std::uint8_t> spans[MAX_CALL];
   std::uint64_t first_pair = 0;  // the run-wide index of entry 0
@@ -71,13 +71,13 @@ struct Call {
 // One batch entry's outputs, with GUARD entries past any call.
 struct BatchOutput {
   ExpandedKey keys[MAX_CALL + GUARD];
-  std::uint8_t signatures[MAX_CALL + GUARD][64];
+  ed::Signature signatures[MAX_CALL + GUARD];
 };
 static_assert(std::is_trivially_copyable_v<BatchOutput>);
 
 struct Tally {
   std::uint64_t openssl = 0, single = 0;
-  std::array<std::uint64_t, std::size(ed::backend::ALL_KINDS)> batch{};  // per Kind
+  std::array<std::uint64_t, std::size(ed::BUILT_BACKENDS)> batch{};  // per Backend
   std::uint64_t calls = 0, short_final_group_calls = 0, multi_group_calls = 0;
   std::array<std::uint64_t, MAX_CALL + 1> call_sizes{};
   std::array<std::uint64_t, LANES> lane_positions{};
@@ -100,7 +100,7 @@ void generate(std::mt19937_64& random, std::size_t size, Call& call) {
   for (std::size_t i = 0; i < size; ++i) {
     for (std::size_t j = 0; j < 32; j += 8) {
       const std::uint64_t word = random();
-      std::memcpy(call.seeds[i] + j, &word, 8);
+      std::memcpy(call.seeds[i].data() + j, &word, 8);
     }
     std::vector<std::uint8_t>& message = call.messages[i];
     message.resize(random() % (MAX_MESSAGE + 1));
@@ -127,14 +127,16 @@ bool untouched(const void* begin, std::size_t bytes) {
 // Derives and signs the call on backend `kind` and compares every entry with
 // the references; appends a report to `failures` for each difference.
 // Returns the number of entries checked equal.
-std::size_t check_batch(Kind kind, const Call& call, const std::vector<SigningReference>& references,
+std::size_t check_batch(ed::Backend kind, const Call& call, const std::vector<SigningReference>& references,
                         BatchOutput& out, std::string& failures) {
-  const std::string path = std::string(ed::backend::name(kind)) + " batch";
+  const std::string path = std::string(ed::backend_name(kind)) + " batch";
   std::memset(&out, GUARD_BYTE, sizeof out);
   std::size_t equal = 0;
-  if (!ed::backend::derive_keys(kind, call.seeds, call.size, out.keys)) {
+  const ed::backend::Operations& operations = ed::backend::operations(kind);
+  if (!operations.derive(std::span(call.seeds, call.size), std::span(out.keys, call.size))) {
     failures += path + ": derive_keys failed: " + ed::backend::sha512_take_error() + "\n";
-  } else if (!ed::backend::sign(kind, out.keys, call.spans, call.size, out.signatures)) {
+  } else if (!operations.sign(std::span(out.keys, call.size), std::span(call.spans, call.size),
+                             std::span(out.signatures, call.size))) {
     failures += path + ": sign failed: " + ed::backend::sha512_take_error() + "\n";
   } else {
     if (!untouched(&out.keys[call.size], GUARD * sizeof(ExpandedKey)) ||
@@ -151,7 +153,7 @@ std::size_t check_batch(Kind kind, const Call& call, const std::vector<SigningRe
       }
     }
   }
-  for (std::size_t i = 0; i < call.size; ++i) ed::backend::wipe_secret(out.keys[i]);
+  for (std::size_t i = 0; i < call.size; ++i) ed::backend::arith::wipe_secret(out.keys[i]);
   return equal;
 }
 
@@ -170,8 +172,8 @@ bool check_call(const Call& call, BatchOutput& out, Tally& tally, std::string& f
   }
   tally.openssl += call.size;
 
-  for (const Kind kind : ed::backend::ALL_KINDS) {
-    if (ed::backend::supported(kind)) {
+  for (const ed::Backend kind : ed::BUILT_BACKENDS) {
+    if (ed::supported(kind)) {
       tally.batch[static_cast<std::size_t>(kind)] += check_batch(kind, call, references, out, failures);
     }
   }
@@ -225,8 +227,8 @@ int main(int argc, char** argv) {
   std::printf("differential_sign: %llu pairs, seed %llu, %zu threads on disjoint slices\n",
               static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed), SLICES);
   std::printf("paths compared:");
-  for (const Kind kind : ed::backend::ALL_KINDS) {
-    if (ed::backend::supported(kind)) std::printf(" %s batch,", std::string(ed::backend::name(kind)).c_str());
+  for (const ed::Backend kind : ed::BUILT_BACKENDS) {
+    if (ed::supported(kind)) std::printf(" %s batch,", std::string(ed::backend_name(kind)).c_str());
   }
   std::printf(" SigningKey, OpenSSL EVP\n");
   std::fflush(stdout);
@@ -278,9 +280,9 @@ int main(int argc, char** argv) {
 
   const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
   std::printf("pairs checked against OpenSSL EVP, per path:\n");
-  for (const Kind kind : ed::backend::ALL_KINDS) {
-    const std::string path = std::string(ed::backend::name(kind)) + " batch";
-    if (ed::backend::supported(kind)) {
+  for (const ed::Backend kind : ed::BUILT_BACKENDS) {
+    const std::string path = std::string(ed::backend_name(kind)) + " batch";
+    if (ed::supported(kind)) {
       std::printf("  %-18s %12llu pairs in %llu calls\n", path.c_str(), u(total.batch[static_cast<std::size_t>(kind)]),
                   u(total.calls));
     } else {

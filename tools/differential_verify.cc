@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/portable/field.h"
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/field.h"
+#include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/scalar.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 #include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
 #include "reference/hex.h"
@@ -34,6 +34,7 @@ namespace {
 
 using namespace torvel::ed25519;
 using namespace torvel::ed25519::backend;
+using namespace torvel::ed25519::backend::arith;
 using namespace torvel::ed25519::backend::portable;
 using Bytes32 = std::array<std::uint8_t, 32>;
 
@@ -280,16 +281,16 @@ struct Tally {
 };
 
 // The vector backends this CPU runs; each is checked against OpenSSL.
-std::vector<Kind> vector_backends() {
-  std::vector<Kind> kinds;
-  for (const Kind kind : {Kind::avx512_ifma, Kind::avx2}) {
+std::vector<Backend> vector_backends() {
+  std::vector<Backend> kinds;
+  for (const Backend kind : {Backend::avx512_ifma, Backend::avx2}) {
     if (supported(kind)) kinds.push_back(kind);
   }
   return kinds;
 }
 
 // Checks one batch; returns false (after printing it) at a disagreement.
-bool check_batch(const std::vector<Case>& cases, const std::vector<Kind>& vector_kinds, Tally& tally) {
+bool check_batch(const std::vector<Case>& cases, const std::vector<Backend>& vector_kinds, Tally& tally) {
   std::vector<PublicKey> keys;
   std::vector<std::size_t> decoded;  // indices of cases whose key decodes
   keys.reserve(cases.size());
@@ -305,7 +306,7 @@ bool check_batch(const std::vector<Case>& cases, const std::vector<Kind>& vector
     requests.push_back(verify_request(keys[j], c.message, c.signature));
   }
   std::vector<std::unique_ptr<bool[]>> vector_verdicts;
-  for (const Kind kind : vector_kinds) {
+  for (const Backend kind : vector_kinds) {
     vector_verdicts.emplace_back(new bool[requests.size()]);
     verify_batch(kind, requests, std::span(vector_verdicts.back().get(), requests.size()));
   }
@@ -321,7 +322,7 @@ bool check_batch(const std::vector<Case>& cases, const std::vector<Kind>& vector
     for (std::size_t v = 0; v < vector_kinds.size(); ++v) {
       const bool vector = decodes && vector_verdicts[v][next_decoded];
       vectors_agree &= vector == reference;
-      vector_text.append(" ").append(name(vector_kinds[v])).append(vector ? "=1" : "=0");
+      vector_text.append(" ").append(backend_name(vector_kinds[v])).append(vector ? "=1" : "=0");
     }
     if (decodes) ++next_decoded;
     ++tally.inputs[c.family];
@@ -347,7 +348,7 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t count = std::strtoull(argv[1], nullptr, 10);
   const std::uint64_t seed = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1;
-  const std::vector<Kind> vector_kinds = vector_backends();
+  const std::vector<Backend> vector_kinds = vector_backends();
 
   // Batch b is generated from its own stream, seed * 1000003 + b, and the
   // threads take batches by number, so the inputs checked depend only on
@@ -382,7 +383,7 @@ int main(int argc, char** argv) {
 
   std::uint64_t inputs = 0;
   std::printf("backends compared: portable, ");
-  for (const Kind kind : vector_kinds) std::printf("%s, ", std::string(name(kind)).c_str());
+  for (const Backend kind : vector_kinds) std::printf("%s, ", std::string(backend_name(kind)).c_str());
   std::printf("OpenSSL\n");
   for (int f = 0; f < FAMILY_COUNT; ++f) {
     std::printf("  %-17s %12llu inputs %12llu accepted\n", FAMILY_NAMES[f],

@@ -31,6 +31,7 @@
 
 namespace {
 
+namespace ed = torvel::ed25519;
 namespace backend = torvel::ed25519::backend;
 
 constexpr std::size_t GROUP = 8;  // one full group of the widest backend
@@ -64,16 +65,16 @@ std::uint64_t cycles() {
 
 int main(int argc, char** argv) {
   const long measurements = argc > 1 ? std::atol(argv[1]) : 1000000;
-  backend::Kind kind = backend::selected_backend();
+  ed::Backend kind = ed::selected_backend();
   if (argc > 2) {
-    const std::optional<backend::Kind> named = backend::kind_named(argv[2]);
+    const std::optional<ed::Backend> named = ed::backend_named(argv[2]);
     if (!named) {
       std::fprintf(stderr, "unknown backend %s\n", argv[2]);
       return 2;
     }
     kind = *named;
   }
-  if (measurements < 1000 || !backend::supported(kind)) {
+  if (measurements < 1000 || !ed::supported(kind)) {
     std::fprintf(stderr, "usage: dudect_sign [MEASUREMENTS >= 1000 [BACKEND]] (a backend this CPU supports)\n");
     return 2;
   }
@@ -82,9 +83,9 @@ int main(int argc, char** argv) {
   std::array<std::uint8_t, 72> message{};
   std::vector<std::span<const std::uint8_t>> messages(GROUP, message);
   std::uint8_t fixed_seed[32] = {};
-  std::uint8_t seeds[GROUP][32];
-  backend::ExpandedKey keys[GROUP];
-  std::uint8_t signatures[GROUP][64];
+  ed::Seed seeds[GROUP];
+  backend::arith::ExpandedKey keys[GROUP];
+  ed::Signature signatures[GROUP];
 
   std::vector<int> classes(static_cast<std::size_t>(measurements));
   std::vector<std::uint64_t> timings(static_cast<std::size_t>(measurements));
@@ -92,11 +93,12 @@ int main(int argc, char** argv) {
     const int cls = static_cast<int>(random() & 1);
     for (std::size_t lane = 0; lane < GROUP; ++lane) {
       for (std::uint8_t& byte : seeds[lane]) byte = static_cast<std::uint8_t>(random());
-      if (cls == 0) std::copy(std::begin(fixed_seed), std::end(fixed_seed), seeds[lane]);
+      if (cls == 0) std::copy(std::begin(fixed_seed), std::end(fixed_seed), seeds[lane].begin());
     }
     const std::uint64_t start = cycles();
-    const bool derived = backend::derive_keys(kind, seeds, GROUP, keys);
-    const bool signed_all = backend::sign(kind, keys, messages.data(), GROUP, signatures);
+    const backend::Operations& operations = backend::operations(kind);
+    const bool derived = operations.derive(std::span(seeds), std::span(keys));
+    const bool signed_all = operations.sign(std::span(keys), messages, std::span(signatures));
     const std::uint64_t end = cycles();
     if (!derived || !signed_all) {
       std::fprintf(stderr, "hashing failed\n");
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint64_t> sorted = timings;
   std::sort(sorted.begin(), sorted.end());
   double worst = 0;
-  std::printf("%s: %ld measurements, median %llu cycles per group of %zu\n", std::string(backend::name(kind)).c_str(),
+  std::printf("%s: %ld measurements, median %llu cycles per group of %zu\n", std::string(ed::backend_name(kind)).c_str(),
               measurements, static_cast<unsigned long long>(sorted[sorted.size() / 2]), GROUP);
   for (const double percentile : CROP_PERCENTILES) {
     const std::size_t index = std::min(sorted.size() - 1, static_cast<std::size_t>(percentile / 100 * sorted.size()));

@@ -1,5 +1,5 @@
 // Writes the edwards25519 base-point tables used by scalar_mult.cc as C++
-// initialisers, computed with the table-free group law of backend/portable/point.h:
+// initialisers, computed with the table-free group law of backend/arith/point.h:
 //  - BASE_COMB[i][j] = (j + 1) * 256^i * B for i < 32, j < 8;
 //  - BASE_ODD_MULTIPLES[k] = (2k + 1) * B for k < 64.
 // Every entry is in niels form (y+x, y-x, 2dxy) with fully reduced limbs.
@@ -40,11 +40,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/point.h"
 
 namespace {
 
-using namespace torvel::ed25519::backend::portable;
+using namespace torvel::ed25519::backend::arith;
 
 // Fully reduced limbs of a (canonical value, limbs < 2^51).
 FieldElement reduced(const FieldElement& a) {

@@ -30,15 +30,15 @@ namespace ed = torvel::ed25519;
 void mark_secret(void* data, std::size_t size) { VALGRIND_MAKE_MEM_UNDEFINED(data, size); }
 void mark_public(const void* data, std::size_t size) { VALGRIND_MAKE_MEM_DEFINED(data, size); }
 
-ed::SigningKeyBatch::Seed seed_for(int i) {
-  ed::SigningKeyBatch::Seed seed;
+ed::Seed seed_for(int i) {
+  ed::Seed seed;
   for (std::size_t b = 0; b < seed.size(); ++b) seed[b] = static_cast<std::uint8_t>(i * 37 + b * 11 + 5);
   return seed;
 }
 
 int check_engine() {
   constexpr int KEYS = 9;  // full groups of 4 and 8 lanes and a short one
-  std::vector<ed::SigningKeyBatch::Seed> seeds;
+  std::vector<ed::Seed> seeds;
   std::vector<std::vector<std::uint8_t>> messages;
   for (int i = 0; i < KEYS; ++i) {
     seeds.push_back(seed_for(i));
@@ -61,9 +61,9 @@ int check_engine() {
 
   // The batch path on each backend Valgrind can run.
   int mismatches = 0;
-  for (const ed::backend::Kind kind : {ed::backend::Kind::portable, ed::backend::Kind::avx2}) {
-    if (!ed::backend::supported(kind)) {
-      std::printf("%s batch: not supported here, skipped\n", std::string(ed::backend::name(kind)).c_str());
+  for (const ed::Backend kind : {ed::Backend::portable, ed::Backend::avx2}) {
+    if (!ed::supported(kind)) {
+      std::printf("%s batch: not supported here, skipped\n", std::string(ed::backend_name(kind)).c_str());
       continue;
     }
     ed::SigningKeyBatch batch;
@@ -79,7 +79,7 @@ int check_engine() {
       if (key.encoding() != single_keys[i] || signatures[i] != single_signatures[i]) ++backend_mismatches;
     }
     std::printf("%s batch: %d keys derived and signed, %d mismatches\n",
-                std::string(ed::backend::name(kind)).c_str(), KEYS, backend_mismatches);
+                std::string(ed::backend_name(kind)).c_str(), KEYS, backend_mismatches);
     mismatches += backend_mismatches;
   }
   return mismatches == 0 ? 0 : 1;

@@ -29,12 +29,12 @@
 #include "crypto/ed25519/backend/avx2/scrub.h"
 #include "crypto/ed25519/backend/avx2/verify.h"
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/portable/field.h"
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/field.h"
+#include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "crypto/ed25519/backend/portable/verify.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/scalar.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 #include "crypto/ed25519/batch.h"
 #include "crypto/ed25519/ed25519.h"
 #include "reference/edge_scalars.h"
@@ -44,7 +44,9 @@
 namespace torvel::ed25519::backend::avx2 {
 namespace {
 
-using namespace portable;
+using namespace arith;
+using portable::double_mul_base_vartime;
+using portable::mul_base;
 using kernel_cases::encoding_of;
 using kernel_cases::random_scalar;
 
@@ -402,7 +404,7 @@ std::array<Bytes32, LANES> encodings_of(const Fe25x4& X, const Fe25x4& Y, const 
 std::array<ExtendedPoint, LANES> random_points(std::mt19937_64& rng, int round) {
   std::array<ExtendedPoint, LANES> points;
   for (std::size_t lane = 0; lane < LANES; ++lane) points[lane] = mul_base(random_scalar(rng));
-  points[round % LANES] = round % 2 == 0 ? portable::identity_extended()
+  points[round % LANES] = round % 2 == 0 ? arith::identity_extended()
                                          : to_extended(AffinePoint{field_constants::ZERO,
                                                                    carry(neg(field_constants::ONE))});
   return points;
@@ -680,8 +682,8 @@ TEST(VerifyBatchAvx2, EverySizeAndPositionMatchesPortable) {
       std::vector<VerifyRequest> requests;
       for (const Signed& s : batch) requests.push_back(verify_request(s.key, s.message, s.signature));
       const std::unique_ptr<bool[]> got(new bool[size]), expected(new bool[size]);
-      verify_batch(requests, std::span(got.get(), size));
-      portable::verify_batch(requests, std::span(expected.get(), size));
+      verify_in_4_lanes(requests, std::span(got.get(), size));
+      portable::verify_each(requests, std::span(expected.get(), size));
       for (std::size_t i = 0; i < size; ++i) {
         EXPECT_EQ(got[i], expected[i]) << "size " << size << " spoiled " << spoiled << " at " << i;
         EXPECT_EQ(expected[i], i != spoiled) << "size " << size << " spoiled " << spoiled << " at " << i;

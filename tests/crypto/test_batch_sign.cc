@@ -1,7 +1,7 @@
 // Batch key derivation and signing of every backend (through the dispatch)
 // against the portable engine and OpenSSL's EVP Ed25519, and the scrub of
 // stack and registers the vector backends run after their secret kernels:
-//  - derive_keys + sign for random seeds and messages of random lengths
+//  - derive + sign for random seeds and messages of random lengths
 //    0..300, for every count 1..17 and 64 (full and short final groups of
 //    4 and 8 lanes): scalar, prefix, encoding, point and signature, and
 //    nothing written past count;
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/expanded_key.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
 #include "crypto/ed25519/ed25519.h"
 #include "reference/hex.h"
 #include "reference/openssl_ed25519.h"
@@ -38,7 +38,7 @@
 namespace torvel::ed25519::backend {
 namespace {
 
-using portable::AffinePoint;
+using arith::AffinePoint;
 using Bytes = std::vector<std::uint8_t>;
 using Bytes32 = std::array<std::uint8_t, 32>;
 using reference::from_hex;
@@ -77,7 +77,7 @@ Signature portable_sign(const SigningKey& key, std::span<const std::uint8_t> mes
 }
 
 // ---------------------------------------------------------------------------
-// derive_keys + sign against the portable engine and OpenSSL.
+// derive + sign against the portable engine and OpenSSL.
 
 struct Batch {
   std::vector<Bytes32> seeds;
@@ -103,27 +103,22 @@ constexpr std::size_t GUARD = MAX_LANES;
 constexpr std::uint8_t SENTINEL = 0xa5;
 
 struct BatchOutput {
-  std::vector<ExpandedKey> keys;
+  std::vector<arith::ExpandedKey> keys;
   std::vector<std::array<std::uint8_t, 64>> signatures;
 };
 
-BatchOutput run_batch(Kind kind, const Batch& batch) {
+BatchOutput run_batch(Backend kind, const Batch& batch) {
   const std::size_t count = batch.seeds.size();
   BatchOutput out;
   out.keys.resize(count + GUARD);
   out.signatures.resize(count + GUARD);
-  std::memset(out.keys.data(), SENTINEL, out.keys.size() * sizeof(ExpandedKey));
+  std::memset(out.keys.data(), SENTINEL, out.keys.size() * sizeof(arith::ExpandedKey));
   std::memset(out.signatures.data(), SENTINEL, out.signatures.size() * 64);
-  std::vector<std::uint8_t> seed_bytes(32 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::copy(batch.seeds[i].begin(), batch.seeds[i].end(), seed_bytes.begin() + 32 * i);
-  }
-  EXPECT_TRUE(derive_keys(kind, reinterpret_cast<const std::uint8_t(*)[32]>(seed_bytes.data()), count,
-                          out.keys.data()));
+  const Operations& backend = operations(kind);
+  EXPECT_TRUE(backend.derive(batch.seeds, std::span(out.keys).first(count)));
   std::vector<std::span<const std::uint8_t>> messages(batch.messages.begin(),
                                                       batch.messages.end());
-  EXPECT_TRUE(sign(kind, out.keys.data(), messages.data(), count,
-                   reinterpret_cast<std::uint8_t(*)[64]>(out.signatures.data())));
+  EXPECT_TRUE(backend.sign(std::span(out.keys).first(count), messages, std::span(out.signatures).first(count)));
   return out;
 }
 
@@ -142,7 +137,7 @@ void expect_matches_references(const Batch& batch, const BatchOutput& out) {
   for (std::size_t i = 0; i < count; ++i) {
     SCOPED_TRACE("entry " + std::to_string(i) + " of " + std::to_string(count) + ", message of " +
                  std::to_string(batch.messages[i].size()) + " bytes");
-    const ExpandedKey& key = out.keys[i];
+    const arith::ExpandedKey& key = out.keys[i];
     const SigningKey reference = portable_key(batch.seeds[i]);
     const OpensslResult openssl = openssl_sign(batch.seeds[i], batch.messages[i]);
 
@@ -165,16 +160,16 @@ void expect_matches_references(const Batch& batch, const BatchOutput& out) {
     EXPECT_EQ(to_hex(out.signatures[i]), to_hex(openssl.signature));
   }
   for (std::size_t i = count; i < count + GUARD; ++i) {
-    EXPECT_TRUE(all_sentinel(&out.keys[i], sizeof(ExpandedKey))) << "key " << i << " written";
+    EXPECT_TRUE(all_sentinel(&out.keys[i], sizeof(arith::ExpandedKey))) << "key " << i << " written";
     EXPECT_TRUE(all_sentinel(out.signatures[i].data(), 64)) << "signature " << i << " written";
   }
 }
 
 // Every backend this build has; each test skips the ones this CPU lacks.
-class BatchSign : public ::testing::TestWithParam<Kind> {
+class BatchSign : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    if (!supported(GetParam())) GTEST_SKIP() << name(GetParam()) << " is not supported by this CPU";
+    if (!supported(GetParam())) GTEST_SKIP() << backend_name(GetParam()) << " is not supported by this CPU";
   }
 };
 
@@ -192,7 +187,7 @@ TEST_P(BatchSign, CountZeroWritesNothing) {
   const Batch batch = random_batch(0, 1);
   const BatchOutput out = run_batch(GetParam(), batch);
   for (std::size_t i = 0; i < GUARD; ++i) {
-    EXPECT_TRUE(all_sentinel(&out.keys[i], sizeof(ExpandedKey)));
+    EXPECT_TRUE(all_sentinel(&out.keys[i], sizeof(arith::ExpandedKey)));
     EXPECT_TRUE(all_sentinel(out.signatures[i].data(), 64));
   }
 }
@@ -233,8 +228,8 @@ TEST_P(BatchSign, Rfc8032Vectors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, BatchSign, ::testing::ValuesIn(ALL_KINDS),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Backends, BatchSign, ::testing::ValuesIn(BUILT_BACKENDS),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return std::string(backend_name(info.param)); });
 
 #if defined(__x86_64__)
 // ---------------------------------------------------------------------------
@@ -261,18 +256,18 @@ constexpr std::uint8_t LEFT_VALUE = 0xc3;
 }
 
 struct VectorScrub {
-  Kind kind;
+  Backend kind;
   void (*scrub)();
 };
-constexpr VectorScrub VECTOR_SCRUBS[] = {{Kind::avx512_ifma, ifma::scrub_after_secret_kernels},
-                                         {Kind::avx2, avx2::scrub_after_secret_kernels}};
+constexpr VectorScrub VECTOR_SCRUBS[] = {{Backend::avx512_ifma, ifma::scrub_after_secret_kernels},
+                                         {Backend::avx2, avx2::scrub_after_secret_kernels}};
 
 TEST(Scrub, EachVectorBackendClearsTheStackBelowTheCaller) {
   leave_bytes_on_stack();
   EXPECT_GE(left_bytes_below(), LEFT_BYTES / 2) << "control: the probe must see what was left";
   for (const VectorScrub& vector : VECTOR_SCRUBS) {
     if (!supported(vector.kind)) continue;
-    SCOPED_TRACE(name(vector.kind));
+    SCOPED_TRACE(backend_name(vector.kind));
     leave_bytes_on_stack();
     vector.scrub();
     EXPECT_LT(left_bytes_below(), 64u);

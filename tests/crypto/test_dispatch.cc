@@ -6,19 +6,21 @@
 #include <string_view>
 
 #include "crypto/ed25519/backend/dispatch.h"
+#include "crypto/ed25519/engine.h"
 
 namespace {
 
 namespace backend = torvel::ed25519::backend;
+using namespace torvel::ed25519;
 
 // Each backend has a name of its own, and that name leads back to it.
 TEST(Dispatch, EveryBackendNameLeadsBackToItsBackend) {
   std::set<std::string_view> names;
-  for (const backend::Kind kind : backend::ALL_KINDS) {
-    const std::string_view name = backend::name(kind);
+  for (const Backend kind : BUILT_BACKENDS) {
+    const std::string_view name = backend_name(kind);
     EXPECT_FALSE(name.empty());
     EXPECT_TRUE(names.insert(name).second) << "two backends named " << name;
-    EXPECT_EQ(backend::kind_named(name), kind) << name;
+    EXPECT_EQ(backend_named(name), kind) << name;
   }
 }
 
@@ -27,7 +29,7 @@ TEST(Dispatch, NamesOfNoBackendSelectNone) {
   const std::string_view others[] = {"", "libsodium", "Portable", "portable ", " portable", "port",
                                      "avx512", "avx512_ifma_", std::string_view("portable\0", 9)};
   for (const std::string_view text : others) {
-    EXPECT_EQ(backend::kind_named(text), std::nullopt) << '"' << text << '"';
+    EXPECT_EQ(backend_named(text), std::nullopt) << '"' << text << '"';
   }
 }
 
@@ -37,15 +39,15 @@ TEST(Dispatch, NamesOfNoBackendSelectNone) {
 TEST(Dispatch, ChoosesTheFastestSupportedBackend) {
   const bool ifma = backend::cpu_has_avx512_ifma();
   const bool avx2 = backend::cpu_has_avx2();
-  EXPECT_TRUE(backend::supported(backend::Kind::portable));
-  EXPECT_EQ(backend::supported(backend::Kind::avx512_ifma), ifma);
-  EXPECT_EQ(backend::supported(backend::Kind::avx2), avx2);
-  const backend::Kind expected = ifma   ? backend::Kind::avx512_ifma
-                                 : avx2 ? backend::Kind::avx2
-                                        : backend::Kind::portable;
-  const backend::Kind chosen = backend::selected_backend();
-  EXPECT_EQ(chosen, expected) << backend::name(chosen);
-  EXPECT_EQ(backend::selected_backend(), chosen) << "the choice changed between calls";
+  EXPECT_TRUE(supported(Backend::portable));
+  EXPECT_EQ(supported(Backend::avx512_ifma), ifma);
+  EXPECT_EQ(supported(Backend::avx2), avx2);
+  const Backend expected = ifma   ? Backend::avx512_ifma
+                                 : avx2 ? Backend::avx2
+                                        : Backend::portable;
+  const Backend chosen = selected_backend();
+  EXPECT_EQ(chosen, expected) << backend_name(chosen);
+  EXPECT_EQ(selected_backend(), chosen) << "the choice changed between calls";
 }
 
 }  // namespace

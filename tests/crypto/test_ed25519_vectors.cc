@@ -132,15 +132,15 @@ TEST_P(Rfc8032, DerivesSignsAndVerifies) {
 // of all five vectors.
 TEST(Rfc8032Batch, DerivesAndSignsOnEveryBackend) {
   const auto& vectors = torvel::reference::RFC8032_VECTORS;
-  std::vector<ed::SigningKeyBatch::Seed> seeds;
+  std::vector<ed::Seed> seeds;
   std::vector<Bytes> messages;
   for (const auto& vector : vectors) {
     seeds.push_back(to_array<ed::SECRET_KEY_BYTES>(from_hex(vector.secret)));
     messages.push_back(from_hex(vector.message));
   }
-  for (const ed::backend::Kind backend : ed::backend::ALL_KINDS) {
-    if (!ed::backend::supported(backend)) continue;
-    SCOPED_TRACE(ed::backend::name(backend));
+  for (const ed::Backend backend : ed::BUILT_BACKENDS) {
+    if (!ed::supported(backend)) continue;
+    SCOPED_TRACE(ed::backend_name(backend));
     for (const std::size_t first : {std::size_t{0}, std::size(vectors) - 1}) {  // whole batch, then the last alone
       const std::size_t count = std::size(vectors) - first;
       ed::SigningKeyBatch batch;
@@ -235,11 +235,11 @@ std::string mode_name(const testing::TestParamInfo<Mode>& info) {
 }
 
 // The backend a batch mode runs on.
-ed::backend::Kind kind_of(Mode mode) {
+ed::Backend kind_of(Mode mode) {
   switch (mode) {
-    case Mode::batch_avx512_ifma: return ed::backend::Kind::avx512_ifma;
-    case Mode::batch_avx2: return ed::backend::Kind::avx2;
-    default: return ed::backend::Kind::portable;
+    case Mode::batch_avx512_ifma: return ed::Backend::avx512_ifma;
+    case Mode::batch_avx2: return ed::Backend::avx2;
+    default: return ed::Backend::portable;
   }
 }
 
@@ -272,7 +272,7 @@ std::vector<bool> verdicts(const std::vector<RawCase>& cases, Mode mode) {
     requests.push_back(ed::verify_request(keys[j], cases[batched[j]].message, signatures[j]));
   }
   const std::unique_ptr<bool[]> results(new bool[requests.size()]);
-  ed::backend::verify_batch(kind_of(mode), requests, std::span(results.get(), requests.size()));
+  ed::verify_batch(kind_of(mode), requests, std::span(results.get(), requests.size()));
   for (std::size_t j = 0; j < batched.size(); ++j) out[batched[j]] = results[j];
   return out;
 }
@@ -280,8 +280,8 @@ std::vector<bool> verdicts(const std::vector<RawCase>& cases, Mode mode) {
 class Vectors : public testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
-    if (GetParam() != Mode::single && !ed::backend::supported(kind_of(GetParam()))) {
-      GTEST_SKIP() << "this CPU lacks " << ed::backend::name(kind_of(GetParam()));
+    if (GetParam() != Mode::single && !ed::supported(kind_of(GetParam()))) {
+      GTEST_SKIP() << "this CPU lacks " << ed::backend_name(kind_of(GetParam()));
     }
   }
 

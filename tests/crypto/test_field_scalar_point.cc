@@ -11,19 +11,21 @@
 #include <optional>
 #include <vector>
 
-#include "crypto/ed25519/backend/portable/field.h"
-#include "crypto/ed25519/backend/portable/point.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/arith/field.h"
+#include "crypto/ed25519/backend/arith/point.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "reference/bignum.h"
 
-namespace torvel::ed25519::backend::portable {
+namespace torvel::ed25519::backend::arith {
 namespace {
 
 // ---------------------------------------------------------------------------
 // BIGNUM model helpers (the rest are shared, in tests/reference/bignum.h).
 
 using namespace torvel::reference;
+using portable::double_mul_base_vartime;
+using portable::mul_base;
 
 bool equals_mod_p(const FieldElement& got, const BIGNUM* want) {
   Bn w = bn_mod(want, P());
@@ -566,4 +568,4 @@ TEST(Point, DecodeAcceptsExactlyTheCurvePoints) {
 }
 
 }  // namespace
-}  // namespace torvel::ed25519::backend::portable
+}  // namespace torvel::ed25519::backend::arith

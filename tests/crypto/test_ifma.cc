@@ -23,17 +23,19 @@
 #include "crypto/ed25519/backend/ifma/field.h"
 #include "crypto/ed25519/backend/ifma/point.h"
 #include "crypto/ed25519/ed25519.h"
-#include "crypto/ed25519/backend/portable/field.h"
-#include "crypto/ed25519/backend/portable/point.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/arith/field.h"
+#include "crypto/ed25519/backend/arith/point.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 #include "verification_kernel_cases.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
 
-using namespace portable;
+using namespace arith;
+using portable::double_mul_base_vartime;
+using portable::mul_base;
 using kernel_cases::encoding_of;
 using kernel_cases::random_scalar;
 
@@ -399,7 +401,7 @@ std::array<Bytes32, LANES> encodings_of(const Fe52x8& X, const Fe52x8& Y, const 
 std::array<ExtendedPoint, LANES> random_points(std::mt19937_64& rng) {
   std::array<ExtendedPoint, LANES> points;
   for (int lane = 0; lane < 6; ++lane) points[lane] = mul_base(random_scalar(rng));
-  points[6] = portable::identity_extended();
+  points[6] = arith::identity_extended();
   points[7] = to_extended(AffinePoint{field_constants::ZERO, carry(neg(field_constants::ONE))});
   return points;
 }

@@ -14,8 +14,8 @@
 
 #include "crypto/ed25519/backend/ifma/scalar_mult.h"
 #include "crypto/ed25519/backend/ifma/scrub.h"
-#include "crypto/ed25519/backend/portable/field.h"
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/field.h"
+#include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "reference/edge_scalars.h"
 #include "reference/hex.h"
@@ -23,7 +23,9 @@
 namespace torvel::ed25519::backend::ifma {
 namespace {
 
-using namespace portable;
+using namespace arith;
+using portable::double_mul_base_vartime;
+using portable::mul_base;
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 using reference::EdgeScalar;

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/ed25519/backend/avx2/sha512x4.h"
+#include "crypto/ed25519/backend/avx2/sha512_lanes.h"
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/ifma/sha512x8.h"
+#include "crypto/ed25519/backend/ifma/sha512_lanes.h"
 
 namespace {
 
@@ -102,9 +102,9 @@ void PrintTo(const LaneHash& lane_hash, std::ostream* out) { *out << lane_hash.n
 
 const LaneHash LANE_HASHES[] = {
     {"avx512_ifma", backend::ifma::LANES, backend::cpu_has_avx512_ifma,
-     hash_with<backend::ifma::Sha512x8Input, backend::ifma::sha512_x8>},
+     hash_with<backend::Sha512LaneInput, backend::ifma::sha512_lanes>},
     {"avx2", backend::avx2::LANES, backend::cpu_has_avx2,
-     hash_with<backend::avx2::Sha512x4Input, backend::avx2::sha512_x4>},
+     hash_with<backend::Sha512LaneInput, backend::avx2::sha512_lanes>},
 };
 
 class Sha512Lanes : public ::testing::TestWithParam<LaneHash> {

@@ -11,12 +11,13 @@
 namespace {
 
 namespace backend = torvel::ed25519::backend;
+using namespace torvel::ed25519;
 
 class RequiresTestedBackend : public testing::Environment {
  public:
   void SetUp() override {
-    constexpr backend::Kind TESTED = backend::Kind::TORVEL_TESTED_BACKEND;
-    if (!backend::supported(TESTED)) GTEST_SKIP() << "this CPU cannot run the " << backend::name(TESTED) << " backend";
+    constexpr Backend TESTED = Backend::TORVEL_TESTED_BACKEND;
+    if (!supported(TESTED)) GTEST_SKIP() << "this CPU cannot run the " << backend_name(TESTED) << " backend";
   }
 };
 

@@ -28,10 +28,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/scalar.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 #include "crypto/ed25519/ed25519.h"
 #include "reference/hex.h"
 
@@ -39,9 +39,9 @@ namespace torvel::ed25519::backend::kernel_cases {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 
-inline Bytes32 encoding_of(const portable::ProjectivePoint& p) {
+inline Bytes32 encoding_of(const arith::ProjectivePoint& p) {
   Bytes32 out;
-  portable::encode(p, out);
+  arith::encode(p, out);
   return out;
 }
 
@@ -56,24 +56,24 @@ inline Bytes32 random_scalar(std::mt19937_64& rng) {
 
 // One lane's inputs: the key point, S, k and the R to compare against.
 struct Lane {
-  portable::AffinePoint key;
+  arith::AffinePoint key;
   Bytes32 s, k, r;
 };
 
 // The portable verdict: encode([s]B - [k]A) == r.
 inline bool portable_verdict(const Lane& lane) {
-  return encoding_of(portable::double_mul_base_vartime(lane.s, portable::negate(lane.key), lane.k)) == lane.r;
+  return encoding_of(portable::double_mul_base_vartime(lane.s, arith::negate(lane.key), lane.k)) == lane.r;
 }
 
 // A lane whose r is the correct encoding, so the portable verdict is true.
-inline Lane matching_lane(const portable::AffinePoint& key, const Bytes32& s, const Bytes32& k) {
+inline Lane matching_lane(const arith::AffinePoint& key, const Bytes32& s, const Bytes32& k) {
   Lane lane{key, s, k, {}};
-  lane.r = encoding_of(portable::double_mul_base_vartime(s, portable::negate(key), k));
+  lane.r = encoding_of(portable::double_mul_base_vartime(s, arith::negate(key), k));
   return lane;
 }
 
-inline portable::AffinePoint random_key(std::mt19937_64& rng) {
-  return portable::to_affine(portable::mul_base(random_scalar(rng)));
+inline arith::AffinePoint random_key(std::mt19937_64& rng) {
+  return arith::to_affine(portable::mul_base(random_scalar(rng)));
 }
 
 // The scalar whose `count` lowest `width`-bit chunks all hold `chunk`.

@@ -119,7 +119,7 @@ TEST(MakeTestTransaction, BatchAllVerifies) {
   }
 }
 
-using Seed = ed25519::SigningKeyBatch::Seed;
+using Seed = ed25519::Seed;
 
 std::vector<Seed> random_seeds(std::size_t count, std::uint32_t salt) {
   std::mt19937 generator(salt);
@@ -144,8 +144,8 @@ bool same_record(const Transaction& a, const Transaction& b) {
 // short and full batches.
 TEST(AppendTestTransactionsFromSeeds, EqualsThePerIndexFactory) {
   const std::size_t counts[] = {1, 7, 8, 9, 63, TEST_TRANSACTION_BATCH};
-  for (const ed25519::backend::Kind backend : ed25519::backend::ALL_KINDS) {
-    if (!ed25519::backend::supported(backend)) continue;
+  for (const ed25519::Backend backend : ed25519::BUILT_BACKENDS) {
+    if (!ed25519::supported(backend)) continue;
     for (const std::size_t count : counts) {
       const std::vector<Seed> seeds = random_seeds(count, static_cast<std::uint32_t>(count));
       const std::uint64_t first_index = 1000 * count;
@@ -155,7 +155,7 @@ TEST(AppendTestTransactionsFromSeeds, EqualsThePerIndexFactory) {
       for (std::size_t i = 0; i < count; ++i) {
         const Transaction single = make_test_transaction_from_seed(first_index + i, seeds[i]);
         EXPECT_TRUE(same_record(batch[i], single))
-            << "count " << count << " index " << i << " backend " << ed25519::backend::name(backend);
+            << "count " << count << " index " << i << " backend " << ed25519::backend_name(backend);
       }
     }
   }

@@ -37,7 +37,7 @@ TEST(FactoryFaults, HashFailureWhileSigningStopsWithStatus6) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(with_fault("hash", [] {
                 std::vector<Transaction> out;
-                append_test_transactions(0, TEST_TRANSACTION_BATCH + 1, out, ed25519::backend::Kind::portable);
+                append_test_transactions(0, TEST_TRANSACTION_BATCH + 1, out, ed25519::Backend::portable);
               }),
               testing::ExitedWithCode(SIGNING_FAILED), "fatal: signature operation failed: ");
   EXPECT_EXIT(with_fault("hash", [] { make_test_transaction(0); }), testing::ExitedWithCode(SIGNING_FAILED),

@@ -16,8 +16,8 @@
 #include <span>
 #include <string>
 
-#include "crypto/ed25519/backend/portable/field.h"
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/field.h"
+#include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/ed25519.h"
 #include "reference/hex.h"
 #include "reference/openssl_ed25519.h"
@@ -27,7 +27,7 @@ namespace torvel::reference {
 struct SigningReference {
   std::array<std::uint8_t, 32> public_key{};  // OpenSSL's
   std::array<std::uint8_t, 64> signature{};   // OpenSSL's
-  ed25519::backend::portable::AffinePoint point{};  // public_key decoded (PublicKey::from_bytes)
+  ed25519::backend::arith::AffinePoint point{};  // public_key decoded (PublicKey::from_bytes)
 };
 
 // OpenSSL's key and signature for `secret` and `message`, with the key
@@ -43,8 +43,8 @@ inline std::optional<SigningReference> signing_reference(std::span<const std::ui
 
 // Whether a is the one representation of its value: every limb below 2^51
 // and the value below p = 2^255 - 19 (limbs 2^51 - 19, then four of 2^51 - 1).
-inline bool fully_reduced(const ed25519::backend::portable::FieldElement& a) {
-  using ed25519::backend::portable::FIELD_LIMB_MASK;
+inline bool fully_reduced(const ed25519::backend::arith::FieldElement& a) {
+  using ed25519::backend::arith::FIELD_LIMB_MASK;
   bool top_limbs_all_ones = true;
   for (int i = 0; i < 5; ++i) {
     if (a.v[i] > FIELD_LIMB_MASK) return false;
@@ -54,7 +54,7 @@ inline bool fully_reduced(const ed25519::backend::portable::FieldElement& a) {
 }
 
 // The limbs, most significant first, 13 hex digits each.
-inline std::string limbs_hex(const ed25519::backend::portable::FieldElement& a) {
+inline std::string limbs_hex(const ed25519::backend::arith::FieldElement& a) {
   std::string out;
   char limb[24];
   for (int i = 4; i >= 0; --i) {
@@ -68,15 +68,15 @@ inline std::string limbs_hex(const ed25519::backend::portable::FieldElement& a) 
 // (the point coordinate for coordinate, both fully reduced, limb for limb);
 // otherwise one line per difference, each ending in a newline.
 inline std::string signing_differences(std::span<const std::uint8_t, 32> encoding,
-                                       const ed25519::backend::portable::AffinePoint& point,
+                                       const ed25519::backend::arith::AffinePoint& point,
                                        std::span<const std::uint8_t, 64> signature,
                                        const SigningReference& reference) {
   std::string out;
   if (!std::equal(encoding.begin(), encoding.end(), reference.public_key.begin())) {
     out += "    public key " + to_hex(encoding) + "\n      OpenSSL's " + to_hex(reference.public_key) + "\n";
   }
-  const auto coordinate = [&](const char* name, const ed25519::backend::portable::FieldElement& got,
-                              const ed25519::backend::portable::FieldElement& want) {
+  const auto coordinate = [&](const char* name, const ed25519::backend::arith::FieldElement& got,
+                              const ed25519::backend::arith::FieldElement& want) {
     const bool same = std::equal(std::begin(got.v), std::end(got.v), std::begin(want.v));
     if (same && fully_reduced(got)) return;
     out += std::string("    point ") + name + " " + limbs_hex(got) + (fully_reduced(got) ? "" : " (not fully reduced)") +

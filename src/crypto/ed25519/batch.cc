@@ -4,28 +4,32 @@
 #include <cassert>
 
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 
 namespace torvel::ed25519 {
 
 void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results) {
-  backend::verify_batch(backend::selected_backend(), requests, results);
+  verify_batch(selected_backend(), requests, results);
+}
+
+void verify_batch(Backend backend, std::span<const VerifyRequest> requests, std::span<bool> results) {
+  backend::operations(backend).verify(requests, results);
 }
 
 void verify_batch_portable(std::span<const VerifyRequest> requests, std::span<bool> results) {
-  backend::verify_batch(backend::Kind::portable, requests, results);
+  verify_batch(Backend::portable, requests, results);
 }
 
 namespace {
 
-backend::Kind kind_for(SigningBackend backend) { return backend.value_or(backend::selected_backend()); }
+Backend backend_for(SigningBackend backend) { return backend.value_or(selected_backend()); }
 
 }  // namespace
 
 SigningKeyBatch::~SigningKeyBatch() { wipe(); }
 
 void SigningKeyBatch::wipe() {
-  for (std::size_t i = 0; i < size_; ++i) backend::wipe_secret(keys_[i]);
+  for (std::size_t i = 0; i < size_; ++i) backend::arith::wipe_secret(keys_[i]);
   size_ = 0;
 }
 
@@ -33,9 +37,8 @@ std::optional<SignError> SigningKeyBatch::derive(std::span<const Seed> seeds, Si
   assert(seeds.size() <= MAX_KEYS);
   wipe();
   backend_ = backend;
-  if (!backend::derive_keys(kind_for(backend), reinterpret_cast<const std::uint8_t(*)[32]>(seeds.data()),
-                            seeds.size(), keys_)) {
-    for (std::size_t i = 0; i < seeds.size(); ++i) backend::wipe_secret(keys_[i]);
+  if (!backend::operations(backend_for(backend)).derive(seeds, std::span(keys_).first(seeds.size()))) {
+    for (std::size_t i = 0; i < seeds.size(); ++i) backend::arith::wipe_secret(keys_[i]);
     return SignError{backend::sha512_take_error()};
   }
   size_ = seeds.size();
@@ -51,9 +54,7 @@ PublicKey SigningKeyBatch::public_key(std::size_t i) const {
 std::optional<SignError> SigningKeyBatch::sign(std::span<const std::span<const std::uint8_t>> messages,
                                                std::span<Signature> signatures) const {
   assert(messages.size() == size_ && signatures.size() == size_);
-  static_assert(sizeof(Signature) == SIGNATURE_BYTES);
-  if (!backend::sign(kind_for(backend_), keys_, messages.data(), size_,
-                     reinterpret_cast<std::uint8_t(*)[SIGNATURE_BYTES]>(signatures.data()))) {
+  if (!backend::operations(backend_for(backend_)).sign(std::span(keys_).first(size_), messages, signatures)) {
     return SignError{backend::sha512_take_error()};
   }
   return std::nullopt;

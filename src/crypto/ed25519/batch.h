@@ -1,5 +1,6 @@
-// The engine's batch operations, on the backend the dispatch chose (the
-// 8-lane AVX-512 IFMA code where the CPU has it, else the portable code):
+// The engine's batch operations, on the backend the dispatch chose
+// (selected_backend() in engine.h: the 8-lane AVX-512 IFMA code, else the
+// 4-lane AVX2 code, else the portable code) or on one the caller names:
 // verification of many signatures in one call, and key derivation and
 // signing for many seeds at once. Every verdict is exactly PublicKey::verify's
 // for the same key, message and signature; every key and signature exactly
@@ -16,16 +17,16 @@
 #include <optional>
 #include <span>
 
-#include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/expanded_key.h"
-#include "crypto/ed25519/backend/verify_request.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
+#include "crypto/ed25519/backend/arith/verify_request.h"
 #include "crypto/ed25519/ed25519.h"
+#include "crypto/ed25519/engine.h"
 
 namespace torvel::ed25519 {
 
 // One signature to check; the key, message and signature it borrows must
 // outlive the call that reads it.
-using VerifyRequest = backend::VerifyRequest;
+using VerifyRequest = backend::arith::VerifyRequest;
 
 // The request for `signature` over `message` by `key`.
 inline VerifyRequest verify_request(const PublicKey& key, std::span<const std::uint8_t> message,
@@ -40,6 +41,9 @@ using BatchVerifier = void (*)(std::span<const VerifyRequest> requests, std::spa
 // backend. results.size() must equal requests.size().
 void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results);
 
+// As verify_batch, on `backend`, which must be supported here.
+void verify_batch(Backend backend, std::span<const VerifyRequest> requests, std::span<bool> results);
+
 // As verify_batch, on the portable backend whatever the CPU: a reference
 // verifier for tests of code that takes a BatchVerifier.
 void verify_batch_portable(std::span<const VerifyRequest> requests, std::span<bool> results);
@@ -48,15 +52,14 @@ void verify_batch_portable(std::span<const VerifyRequest> requests, std::span<bo
 // choice when empty, else the named one, which must be supported here (for
 // tests that need the portable path through OpenSSL's SHA-512, and for
 // benchmarks of one backend).
-using SigningBackend = std::optional<backend::Kind>;
+using SigningBackend = std::optional<Backend>;
 
 // Up to MAX_KEYS key pairs derived together, and signing with them. Their
 // secret halves (scalars and nonce prefixes) live only inside the object and
 // are wiped when it is destroyed or derived anew.
 class SigningKeyBatch {
  public:
-  static constexpr std::size_t MAX_KEYS = 64;
-  using Seed = std::array<std::uint8_t, SECRET_KEY_BYTES>;
+  static constexpr std::size_t MAX_KEYS = BATCH_WIDTH;
 
   SigningKeyBatch() = default;
   SigningKeyBatch(const SigningKeyBatch&) = delete;
@@ -86,7 +89,7 @@ class SigningKeyBatch {
 
   std::size_t size_ = 0;
   SigningBackend backend_;
-  backend::ExpandedKey keys_[MAX_KEYS];
+  backend::arith::ExpandedKey keys_[MAX_KEYS];
 };
 
 }  // namespace torvel::ed25519

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/portable/sign.h"
 #include "crypto/ed25519/backend/portable/verify.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 
 namespace torvel::ed25519 {
 
 using namespace backend;
+using namespace backend::arith;
 using namespace backend::portable;
 
 std::optional<PublicKey> PublicKey::from_bytes(

@@ -1,8 +1,9 @@
 // Ed25519 signatures (RFC 8032, pure Ed25519 with SHA-512): key derivation,
 // deterministic signing and the cofactorless verification the ledger relies on.
 //
-// The engine's public face with batch.h; everything under backend/ is its
-// inside.
+// The engine's public face with batch.h and engine.h; of its inside, only the
+// arithmetic floor (backend/arith) shows here, as the value types a key
+// holds.
 //
 // Thread-safety: every type here is a value; const operations on one object may
 // run concurrently from any number of threads. The only state shared between
@@ -29,18 +30,11 @@
 #include <string>
 #include <variant>
 
-#include "crypto/ed25519/backend/expanded_key.h"
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
+#include "crypto/ed25519/backend/arith/point.h"
+#include "crypto/ed25519/engine.h"
 
 namespace torvel::ed25519 {
-
-inline constexpr std::size_t SECRET_KEY_BYTES = 32;
-inline constexpr std::size_t PUBLIC_KEY_BYTES = 32;
-inline constexpr std::size_t SIGNATURE_BYTES = 64;
-
-// R (bytes 0..31, a point encoding) then S (bytes 32..63, little-endian
-// integer). Nothing is checked on construction; verify checks S's range.
-using Signature = std::array<std::uint8_t, SIGNATURE_BYTES>;
 
 // Why a signing operation failed: the hash facility's own description.
 struct SignError {
@@ -49,9 +43,9 @@ struct SignError {
 
 class PublicKey {
  public:
-  // The decoded form, in the portable backend's radix-2^51 coordinates, which
+  // The decoded form, in the arithmetic floor's radix-2^51 coordinates, which
   // every backend reads.
-  using Point = backend::portable::AffinePoint;
+  using Point = backend::arith::AffinePoint;
 
   // Decodes 32 bytes as RFC 8032 section 5.1.3 does, with the leniencies of
   // widely deployed verifiers: a y encoding at or above p is reduced, and
@@ -114,7 +108,7 @@ class SigningKey {
  private:
   SigningKey() = default;
 
-  backend::ExpandedKey key_{};  // secret half wiped on destruction
+  backend::arith::ExpandedKey key_{};  // secret half wiped on destruction
   PublicKey public_key_{{}, PublicKey::Point{}};
 };
 

@@ -87,7 +87,7 @@ Transaction make_test_transaction_from_seed(std::uint64_t index, std::span<const
 
 void append_test_transactions(std::uint64_t first_index, std::uint64_t count, std::vector<Transaction>& out,
                               ed25519::SigningBackend backend) {
-  std::array<ed25519::SigningKeyBatch::Seed, TEST_TRANSACTION_BATCH> seeds;
+  std::array<ed25519::Seed, TEST_TRANSACTION_BATCH> seeds;
   static_assert(sizeof(seeds) == TEST_TRANSACTION_BATCH * ed25519::SECRET_KEY_BYTES, "seeds are contiguous");
   SecretWipe wipe(std::span(seeds.data()->data(), sizeof(seeds)));
   for (std::uint64_t done = 0; done < count;) {
@@ -102,7 +102,7 @@ void append_test_transactions(std::uint64_t first_index, std::uint64_t count, st
 }
 
 void append_test_transactions_from_seeds(std::uint64_t first_index,
-                                         std::span<const ed25519::SigningKeyBatch::Seed> seeds,
+                                         std::span<const ed25519::Seed> seeds,
                                          std::vector<Transaction>& out, ed25519::SigningBackend backend) {
   ed25519::SigningKeyBatch keys;
   if (const auto error = keys.derive(seeds, backend)) fail_signing(*error);

@@ -77,7 +77,7 @@ inline constexpr std::size_t TEST_TRANSACTION_BATCH = ed25519::SigningKeyBatch::
 // seeds[i] (seeds.size() <= TEST_TRANSACTION_BATCH).
 Transaction make_test_transaction_from_seed(std::uint64_t index, std::span<const std::uint8_t, 32> seed);
 void append_test_transactions_from_seeds(std::uint64_t first_index,
-                                         std::span<const ed25519::SigningKeyBatch::Seed> seeds,
+                                         std::span<const ed25519::Seed> seeds,
                                          std::vector<Transaction>& out,
                                          ed25519::SigningBackend backend = std::nullopt);
 

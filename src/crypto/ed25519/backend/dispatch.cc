@@ -66,109 +66,93 @@ bool cpu_has_avx512_ifma() { return false; }
 bool cpu_has_avx2() { return false; }
 #endif
 
-bool supported(Kind kind) {
-  switch (kind) {
-    case Kind::portable:
+}  // namespace torvel::ed25519::backend
+
+namespace torvel::ed25519 {
+
+bool supported(Backend backend) {
+  switch (backend) {
+    case Backend::portable:
       return true;
-    case Kind::avx512_ifma:
-      return cpu_has_avx512_ifma();
-    case Kind::avx2:
-      return cpu_has_avx2();
+    case Backend::avx512_ifma:
+      return backend::cpu_has_avx512_ifma();
+    case Backend::avx2:
+      return backend::cpu_has_avx2();
   }
   return false;
 }
 
-Kind selected_backend() {
-  static const Kind chosen = cpu_has_avx512_ifma() ? Kind::avx512_ifma
-                             : cpu_has_avx2()      ? Kind::avx2
-                                                   : Kind::portable;
+Backend selected_backend() {
+  static const Backend chosen = backend::cpu_has_avx512_ifma() ? Backend::avx512_ifma
+                                : backend::cpu_has_avx2()      ? Backend::avx2
+                                                               : Backend::portable;
   return chosen;
 }
 
-std::string_view name(Kind kind) {
-  switch (kind) {
-    case Kind::portable:
+std::string_view backend_name(Backend backend) {
+  switch (backend) {
+    case Backend::portable:
       return "portable";
-    case Kind::avx512_ifma:
+    case Backend::avx512_ifma:
       return "avx512_ifma";
-    case Kind::avx2:
+    case Backend::avx2:
       return "avx2";
   }
   return "portable";
 }
 
-std::optional<Kind> kind_named(std::string_view text) {
-  for (const Kind kind : ALL_KINDS) {
-    if (name(kind) == text) return kind;
+std::optional<Backend> backend_named(std::string_view text) {
+  for (const Backend backend : BUILT_BACKENDS) {
+    if (backend_name(backend) == text) return backend;
   }
   return std::nullopt;
 }
 
-void verify_batch(Kind kind, std::span<const VerifyRequest> requests, std::span<bool> results) {
-  switch (kind) {
-    case Kind::avx512_ifma:
-#if defined(__x86_64__)
-      ifma::verify_batch(requests, results);
-      return;
-#else
-      std::abort();
-#endif
-    case Kind::avx2:
-#if defined(__x86_64__)
-      avx2::verify_batch(requests, results);
-      return;
-#else
-      std::abort();
-#endif
-    case Kind::portable:
-      portable::verify_batch(requests, results);
-      return;
-  }
+}  // namespace torvel::ed25519
+
+namespace torvel::ed25519::backend {
+namespace {
+
+// The vector backends' entries cannot fail: only OpenSSL's SHA-512 can.
+template <void (*Derive)(std::span<const Seed>, std::span<arith::ExpandedKey>)>
+bool derive_always(std::span<const Seed> seeds, std::span<arith::ExpandedKey> keys) {
+  Derive(seeds, keys);
+  return true;
+}
+template <void (*Sign)(std::span<const arith::ExpandedKey>, std::span<const std::span<const std::uint8_t>>,
+                       std::span<Signature>)>
+bool sign_always(std::span<const arith::ExpandedKey> keys, std::span<const std::span<const std::uint8_t>> messages,
+                 std::span<Signature> signatures) {
+  Sign(keys, messages, signatures);
+  return true;
 }
 
-bool derive_keys(Kind kind, const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys) {
-  switch (kind) {
-    case Kind::avx512_ifma:
+constexpr Operations PORTABLE{portable::verify_each, portable::derive_each, portable::sign_each};
 #if defined(__x86_64__)
-      ifma::derive_keys(seeds, count, keys);
-      return true;
-#else
-      std::abort();
+constexpr Operations IFMA{ifma::verify_in_8_lanes, derive_always<ifma::derive_in_8_lanes>,
+                          sign_always<ifma::sign_in_8_lanes>};
+constexpr Operations AVX2{avx2::verify_in_4_lanes, derive_always<avx2::derive_in_4_lanes>,
+                          sign_always<avx2::sign_in_4_lanes>};
 #endif
-    case Kind::avx2:
-#if defined(__x86_64__)
-      avx2::derive_keys(seeds, count, keys);
-      return true;
-#else
-      std::abort();
-#endif
-    case Kind::portable:
-      return portable::derive_keys(seeds, count, keys);
-  }
-  return false;
-}
 
-bool sign(Kind kind, const ExpandedKey* keys, const std::span<const std::uint8_t>* messages,
-          std::size_t count, std::uint8_t (*signatures)[64]) {
-  switch (kind) {
-    case Kind::avx512_ifma:
+}  // namespace
+
+const Operations& operations(Backend backend) {
+  switch (backend) {
+    case Backend::portable:
+      return PORTABLE;
 #if defined(__x86_64__)
-      ifma::sign(keys, messages, count, signatures);
-      return true;
+    case Backend::avx512_ifma:
+      return IFMA;
+    case Backend::avx2:
+      return AVX2;
 #else
-      std::abort();
+    case Backend::avx512_ifma:
+    case Backend::avx2:
+      break;
 #endif
-    case Kind::avx2:
-#if defined(__x86_64__)
-      avx2::sign(keys, messages, count, signatures);
-      return true;
-#else
-      std::abort();
-#endif
-    case Kind::portable:
-      return portable::sign(keys, messages, count, signatures);
   }
-  return false;
+  std::abort();  // a backend this build does not have
 }
 
 }  // namespace torvel::ed25519::backend

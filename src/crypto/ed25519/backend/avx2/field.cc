@@ -1,5 +1,7 @@
 #include "crypto/ed25519/backend/avx2/field.h"
 
+#include "crypto/ed25519/backend/lanes/invert_batch.h"
+
 #include <span>
 
 namespace torvel::ed25519::backend::avx2 {
@@ -18,9 +20,9 @@ void store(const Fe25x4Loose& a, LaneLimbs& limbs) {
 // the 51-bit limb i (below 2^58 for limbs below 2^32) and carried, with no
 // branch on the value.
 FieldElement lane_value(const LaneLimbs& limbs, std::size_t lane) {
-  portable::LooseFieldElement r;
+  arith::LooseFieldElement r;
   for (int i = 0; i < 5; ++i) r.v[i] = limbs[2 * i][lane] + (limbs[2 * i + 1][lane] << 26);
-  return portable::carry(r);
+  return arith::carry(r);
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ void to_bytes(const Fe25x4Loose& a, std::uint8_t (&out)[LANES][32]) {
   alignas(32) LaneLimbs limbs;
   store(a, limbs);
   for (std::size_t lane = 0; lane < LANES; ++lane) {
-    portable::to_bytes(lane_value(limbs, lane), std::span<std::uint8_t, 32>(out[lane], 32));
+    arith::to_bytes(lane_value(limbs, lane), std::span<std::uint8_t, 32>(out[lane], 32));
   }
 }
 
@@ -65,7 +67,7 @@ Fe25x4 nonzero_lanes(const Fe25x4& a, __m256i* zero_mask) {
   store(carried, limbs);
   alignas(32) std::uint64_t zero[LANES];
   for (std::size_t lane = 0; lane < LANES; ++lane) {
-    zero[lane] = 0 - portable::is_zero(lane_value(limbs, lane));
+    zero[lane] = 0 - arith::is_zero(lane_value(limbs, lane));
   }
   *zero_mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(zero));
   return select(*zero_mask, carried, one());
@@ -81,35 +83,31 @@ Fe25x4 invert_lanes(const Fe25x4& x) {
   for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = lane_value(limbs, lane);
   prefix[0] = lanes[0];
   for (std::size_t lane = 1; lane < LANES; ++lane) {
-    prefix[lane] = portable::mul(prefix[lane - 1], lanes[lane]);
+    prefix[lane] = arith::mul(prefix[lane - 1], lanes[lane]);
   }
-  FieldElement inverse = portable::invert(prefix[LANES - 1]);  // (x_0 ... x_l)^-1, l from 3 down
+  FieldElement inverse = arith::invert(prefix[LANES - 1]);  // (x_0 ... x_l)^-1, l from 3 down
   FieldElement inverses[LANES];
   for (std::size_t lane = LANES - 1; lane > 0; --lane) {
-    inverses[lane] = portable::mul(inverse, prefix[lane - 1]);
-    inverse = portable::mul(inverse, lanes[lane]);
+    inverses[lane] = arith::mul(inverse, prefix[lane - 1]);
+    inverse = arith::mul(inverse, lanes[lane]);
   }
   inverses[0] = inverse;
   return from_field_elements(inverses);
 }
 
+// The policy of the shared batch inversion, over this backend's lanes.
+struct Field {
+  using Fe = Fe25x4;
+  using Mask = __m256i;
+  static Fe nonzero_lanes(const Fe& a, Mask* zero_mask) { return avx2::nonzero_lanes(a, zero_mask); }
+  static Fe mul(const Fe& a, const Fe& b) { return avx2::mul(a, b); }
+  static Fe invert_lanes(const Fe& a) { return avx2::invert_lanes(a); }
+  static Fe select(Mask take_b, const Fe& a, const Fe& b) { return avx2::select(take_b, a, b); }
+  static Fe zero() { return avx2::zero(); }
+};
+
 }  // namespace
 
-void invert_batch(std::span<const Fe25x4> a, std::span<Fe25x4> out) {
-  // out[i] first holds the running product x_0 ... x_i; the backward pass
-  // then peels one factor at a time off the inverse of the whole product.
-  const std::size_t n = a.size();
-  __m256i zero_mask;
-  out[0] = nonzero_lanes(a[0], &zero_mask);
-  for (std::size_t i = 1; i < n; ++i) out[i] = mul(out[i - 1], nonzero_lanes(a[i], &zero_mask));
-  Fe25x4 inverse = invert_lanes(out[n - 1]);  // (x_0 ... x_i)^-1 for i = n - 1 down to 0
-  for (std::size_t i = n - 1; i > 0; --i) {
-    const Fe25x4 x = nonzero_lanes(a[i], &zero_mask);
-    out[i] = select(zero_mask, mul(inverse, out[i - 1]), zero());
-    inverse = mul(inverse, x);
-  }
-  nonzero_lanes(a[0], &zero_mask);
-  out[0] = select(zero_mask, inverse, zero());
-}
+void invert_batch(std::span<const Fe25x4> a, std::span<Fe25x4> out) { invert_lanes_batch<Field>(a, out); }
 
 }  // namespace torvel::ed25519::backend::avx2

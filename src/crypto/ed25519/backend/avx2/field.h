@@ -39,7 +39,7 @@
 #include <span>
 
 #include "crypto/ed25519/backend/avx2/lanes.h"
-#include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/arith/field.h"
 
 #define TORVEL_AVX2_INLINE inline __attribute__((always_inline))
 
@@ -48,7 +48,7 @@ namespace torvel::ed25519::backend::avx2 {
 // The portable radix-2^51 element: the form in which keys' points and
 // constants arrive, converted by splat and from_field_elements. Its limb i
 // splits exactly into limbs 2i (low 26 bits) and 2i + 1 (the rest) here.
-using portable::FieldElement;
+using arith::FieldElement;
 
 inline constexpr int LIMBS = 10;
 

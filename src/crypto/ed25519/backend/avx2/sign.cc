@@ -5,9 +5,9 @@
 
 #include "crypto/ed25519/backend/avx2/scalar_mult.h"
 #include "crypto/ed25519/backend/avx2/scrub.h"
-#include "crypto/ed25519/backend/avx2/sha512x4.h"
-#include "crypto/ed25519/backend/shared/lane_signing.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/avx2/sha512_lanes.h"
+#include "crypto/ed25519/backend/lanes/lane_signing.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 
 namespace torvel::ed25519::backend::avx2 {
 namespace {
@@ -16,10 +16,10 @@ struct FourLanes {
   static constexpr std::size_t LANES = avx2::LANES;
   using Point = Projective25x4;
   using Fe = Fe25x4;
-  using HashInput = Sha512x4Input;
+  using HashInput = Sha512LaneInput;
 
   static void hash(const HashInput* inputs, std::size_t count, std::uint8_t (*digests)[64]) {
-    sha512_x4(inputs, count, digests);
+    sha512_lanes(inputs, count, digests);
   }
   static void reduce(const std::uint8_t (&digests)[LANES][64], std::uint8_t (&out)[LANES][32]) {
     for (std::size_t lane = 0; lane < LANES; ++lane) scalar_reduce(digests[lane], out[lane]);
@@ -37,13 +37,13 @@ struct FourLanes {
 
 }  // namespace
 
-void derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys) {
-  derive_keys_in_groups<FourLanes>(seeds, count, keys);
+void derive_in_4_lanes(std::span<const Seed> seeds, std::span<arith::ExpandedKey> keys) {
+  derive_keys_in_groups<FourLanes>(seeds, keys);
 }
 
-void sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages, std::size_t count,
-          std::uint8_t (*signatures)[64]) {
-  sign_in_groups<FourLanes>(keys, messages, count, signatures);
+void sign_in_4_lanes(std::span<const arith::ExpandedKey> keys, std::span<const std::span<const std::uint8_t>> messages,
+                     std::span<Signature> signatures) {
+  sign_in_groups<FourLanes>(keys, messages, signatures);
 }
 
 }  // namespace torvel::ed25519::backend::avx2

@@ -24,32 +24,33 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/backend/expanded_key.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
+#include "crypto/ed25519/engine.h"
 
 namespace torvel::ed25519::backend::avx2 {
 
-// keys[i] from seeds[i] for i < count (derive_keys_in_groups of
+// keys[i] from seeds[i] for every i (derive_keys_in_groups of
 // lane_signing.h): h = SHA-512(seed), scalar = pruned low half of h, prefix
 // = high half, point = [scalar]B fully reduced, encoding = its encoding.
-// In: count any size (0 does nothing); seeds and keys hold count entries and
-// do not overlap. Out: keys[0..count) fully written; nothing else.
+// In: seeds.size() == keys.size(), any size (0 does nothing); seeds and keys
+// do not overlap. Out: keys fully written; nothing else.
 //
 // Cost per group of 4: one 4-lane SHA-512 compression, one mul_base_x4
 // (about 470 field multiplications of 4 lanes), 2 multiplications and two
 // 4-lane to_bytes; per call one shared inversion.
-void derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys);
+void derive_in_4_lanes(std::span<const Seed> seeds, std::span<arith::ExpandedKey> keys);
 
 // signatures[i] = the Ed25519 signature by keys[i] of messages[i], for
-// i < count (sign_in_groups of lane_signing.h). In: keys[i] as derive_keys
-// writes them; messages of any lengths (0 included); count any size.
+// every i (sign_in_groups of lane_signing.h). In: keys[i] as derive_in_4_lanes
+// writes them; messages of any lengths (0 included); all three the same size, any size.
 // signatures does not overlap the keys or messages. Out:
-// signatures[0..count) fully written; nothing else.
+// signatures fully written; nothing else.
 //
 // Cost per group of 4: two 4-lane SHA-512 passes (prefix || M and R || A ||
 // M), one mul_base_x4, 2 multiplications and two 4-lane to_bytes, eight
 // scalar_reduce and four scalar_mul_add (about 0.1 us each); per call one
 // shared inversion.
-void sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages, std::size_t count,
-          std::uint8_t (*signatures)[64]);
+void sign_in_4_lanes(std::span<const arith::ExpandedKey> keys, std::span<const std::span<const std::uint8_t>> messages,
+                     std::span<Signature> signatures);
 
 }  // namespace torvel::ed25519::backend::avx2

@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "crypto/ed25519/backend/verify_request.h"
+#include "crypto/ed25519/backend/arith/verify_request.h"
 
 namespace torvel::ed25519::backend::avx2 {
 
@@ -20,6 +20,6 @@ namespace torvel::ed25519::backend::avx2 {
 // groups go to the kernel together and share one field inversion. Cost per
 // full group: one 4-lane SHA-512, four reductions mod L (the shared portable
 // scalar_reduce), one 4-lane double-scalar multiplication and encoding.
-void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results);
+void verify_in_4_lanes(std::span<const arith::VerifyRequest> requests, std::span<bool> results);
 
 }  // namespace torvel::ed25519::backend::avx2

@@ -1,5 +1,7 @@
 #include "crypto/ed25519/backend/ifma/field.h"
 
+#include "crypto/ed25519/backend/lanes/invert_batch.h"
+
 #include <span>
 
 namespace torvel::ed25519::backend::ifma {
@@ -137,7 +139,7 @@ __mmask8 zero_lanes(const Fe52x8& carried) {
 FieldElement lane_value(const Fe52x8& a, int lane) {
   alignas(64) std::uint64_t limbs[5][LANES];
   for (int i = 0; i < 5; ++i) _mm512_store_si512(limbs[i], a.v[i]);
-  portable::LooseFieldElement r;
+  arith::LooseFieldElement r;
   u128 acc = 0;
   int bits = 0;
   int next = 0;
@@ -145,13 +147,13 @@ FieldElement lane_value(const Fe52x8& a, int lane) {
     acc |= static_cast<u128>(limbs[i][lane]) << bits;
     bits += 52;
     while (bits >= 51 && next < 4) {
-      r.v[next++] = static_cast<std::uint64_t>(acc) & portable::FIELD_LIMB_MASK;
+      r.v[next++] = static_cast<std::uint64_t>(acc) & arith::FIELD_LIMB_MASK;
       acc >>= 51;
       bits -= 51;
     }
   }
   r.v[4] = static_cast<std::uint64_t>(acc);  // < 2^56
-  return portable::carry(r);
+  return arith::carry(r);
 }
 
 // a^-1 in every lane, for an element with no lane 0 mod p: Montgomery's
@@ -166,7 +168,7 @@ Fe52x8 invert_lanes(const Fe52x8& x) {
     prefix = mul(prefix, shift_lanes_up(prefix, s));
     suffix = mul(suffix, shift_lanes_down(suffix, s));
   }
-  const FieldElement total_inverse = portable::invert(lane_value(prefix, LANES - 1));
+  const FieldElement total_inverse = arith::invert(lane_value(prefix, LANES - 1));
   return mul(splat(total_inverse), mul(shift_lanes_up(prefix, 1), shift_lanes_down(suffix, 1)));
 }
 
@@ -178,23 +180,19 @@ Fe52x8 nonzero_lanes(const Fe52x8& a, __mmask8* zero_mask) {
   return select(*zero_mask, carried, one());
 }
 
+// The policy of the shared batch inversion, over this backend's lanes.
+struct Field {
+  using Fe = Fe52x8;
+  using Mask = __mmask8;
+  static Fe nonzero_lanes(const Fe& a, Mask* zero_mask) { return ifma::nonzero_lanes(a, zero_mask); }
+  static Fe mul(const Fe& a, const Fe& b) { return ifma::mul(a, b); }
+  static Fe invert_lanes(const Fe& a) { return ifma::invert_lanes(a); }
+  static Fe select(Mask take_b, const Fe& a, const Fe& b) { return ifma::select(take_b, a, b); }
+  static Fe zero() { return ifma::zero(); }
+};
+
 }  // namespace
 
-void invert_batch(std::span<const Fe52x8> a, std::span<Fe52x8> out) {
-  // out[i] first holds the running product x_0 ... x_i; the backward pass
-  // then peels one factor at a time off the inverse of the whole product.
-  const std::size_t n = a.size();
-  __mmask8 zero_mask;
-  out[0] = nonzero_lanes(a[0], &zero_mask);
-  for (std::size_t i = 1; i < n; ++i) out[i] = mul(out[i - 1], nonzero_lanes(a[i], &zero_mask));
-  Fe52x8 inverse = invert_lanes(out[n - 1]);  // (x_0 ... x_i)^-1 for i = n - 1 down to 0
-  for (std::size_t i = n - 1; i > 0; --i) {
-    const Fe52x8 x = nonzero_lanes(a[i], &zero_mask);
-    out[i] = select(zero_mask, mul(inverse, out[i - 1]), zero());
-    inverse = mul(inverse, x);
-  }
-  nonzero_lanes(a[0], &zero_mask);
-  out[0] = select(zero_mask, inverse, zero());
-}
+void invert_batch(std::span<const Fe52x8> a, std::span<Fe52x8> out) { invert_lanes_batch<Field>(a, out); }
 
 }  // namespace torvel::ed25519::backend::ifma

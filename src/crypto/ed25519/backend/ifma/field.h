@@ -32,7 +32,7 @@
 #include <span>
 
 #include "crypto/ed25519/backend/ifma/lanes.h"
-#include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/arith/field.h"
 
 #define TORVEL_IFMA_INLINE inline __attribute__((always_inline))
 
@@ -40,7 +40,7 @@ namespace torvel::ed25519::backend::ifma {
 
 // The portable radix-2^51 element: the form in which keys' points and
 // constants arrive, converted by splat and from_field_elements.
-using portable::FieldElement;
+using arith::FieldElement;
 
 struct Fe52x8 {
   __m512i v[5];

@@ -1,12 +1,12 @@
 // Scalars mod L, eight lanes at once: the Montgomery arithmetic of
-// backend/shared/scalar.cc with every limb operation on a vector of eight
+// backend/common/scalar.cc with every limb operation on a vector of eight
 // lanes and every 52x52-bit product split by vpmadd52luq / vpmadd52huq.
 #include "crypto/ed25519/backend/ifma/scalar.h"
 
 #include <immintrin.h>
 
 #include "crypto/ed25519/backend/ifma/field.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {

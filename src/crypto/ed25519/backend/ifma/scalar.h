@@ -1,6 +1,6 @@
 // Integers modulo the group order L = 2^252 + 27742317777372353535851937790883648493
 // on eight independent scalars at once: the 8-lane twins of the portable
-// scalar_reduce and scalar_mul_add (backend/shared/scalar.h), for the IFMA
+// scalar_reduce and scalar_mul_add (backend/common/scalar.h), for the IFMA
 // batch signing.
 //
 // The header needs no AVX-512 flags (its interface is byte arrays); call

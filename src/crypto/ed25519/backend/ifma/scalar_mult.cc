@@ -7,8 +7,8 @@
 #include <cstring>
 #include <span>
 
-#include "crypto/ed25519/backend/shared/lane_batches.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/lanes/lane_batches.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
@@ -81,8 +81,8 @@ Projective52x8 double_scalar_mul(const VerificationGroup& group) {
   FieldElement xs[LANES], ys[LANES];
   for (std::size_t lane = 0; lane < LANES; ++lane) {
     const bool active = ((lane_mask >> lane) & 1) != 0;
-    xs[lane] = active ? group.key_points[lane]->x : portable::field_constants::ZERO;
-    ys[lane] = active ? group.key_points[lane]->y : portable::field_constants::ONE;
+    xs[lane] = active ? group.key_points[lane]->x : arith::field_constants::ZERO;
+    ys[lane] = active ? group.key_points[lane]->y : arith::field_constants::ONE;
   }
   alignas(64) std::uint64_t magnitude_a[A_DIGITS][LANES];
   alignas(64) std::uint64_t magnitude_b[B_DIGITS][LANES];
@@ -94,7 +94,7 @@ Projective52x8 double_scalar_mul(const VerificationGroup& group) {
   // 0..16 times -A in cached form, stored lane by lane (table_a[l][j] is
   // lane l of j times -A) for loading by lane; entry 0 is the identity
   // (1, 1, 2, 0).
-  const Fe52x8 d2 = splat(portable::field_constants::D2);
+  const Fe52x8 d2 = splat(arith::field_constants::D2);
   Extended52x8 minus_a;
   minus_a.X = from_field_elements(xs);
   minus_a.Y = from_field_elements(ys);

@@ -19,7 +19,7 @@
 
 #include "crypto/ed25519/backend/ifma/lanes.h"
 #include "crypto/ed25519/backend/ifma/point.h"
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/point.h"
 
 namespace torvel::ed25519::backend::ifma {
 
@@ -28,15 +28,12 @@ namespace torvel::ed25519::backend::ifma {
 // already below L (S checked canonical, k reduced) and r[i] the R to compare
 // against. Lanes without their mask bit are ignored (pointers may be null).
 struct VerificationGroup {
-  const portable::AffinePoint* key_points[LANES];
+  const arith::AffinePoint* key_points[LANES];
   const std::uint8_t* s[LANES];
   const std::uint8_t* k[LANES];
   const std::uint8_t* r[LANES];
   std::uint8_t lane_mask;
 };
-
-// The most groups one call takes: they share one inversion.
-inline constexpr std::size_t MAX_GROUPS_PER_CALL = 8;
 
 // For every group g and lane i of it with its mask bit set: bit i of
 // verdicts[g] is 1 iff encode([s[i]]B - [k[i]]A[i]) == r[i] in all 32 bytes;

@@ -7,7 +7,7 @@
 // Thread-safety: touches only the calling thread's stack and registers.
 #pragma once
 
-#include "crypto/ed25519/backend/shared/stack_scrub.h"
+#include "crypto/ed25519/backend/lanes/stack_scrub.h"
 
 namespace torvel::ed25519::backend::ifma {
 

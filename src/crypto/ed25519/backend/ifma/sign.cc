@@ -6,8 +6,8 @@
 #include "crypto/ed25519/backend/ifma/scalar.h"
 #include "crypto/ed25519/backend/ifma/scalar_mult.h"
 #include "crypto/ed25519/backend/ifma/scrub.h"
-#include "crypto/ed25519/backend/ifma/sha512x8.h"
-#include "crypto/ed25519/backend/shared/lane_signing.h"
+#include "crypto/ed25519/backend/ifma/sha512_lanes.h"
+#include "crypto/ed25519/backend/lanes/lane_signing.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
@@ -16,10 +16,10 @@ struct EightLanes {
   static constexpr std::size_t LANES = ifma::LANES;
   using Point = Projective52x8;
   using Fe = Fe52x8;
-  using HashInput = Sha512x8Input;
+  using HashInput = Sha512LaneInput;
 
   static void hash(const HashInput* inputs, std::size_t count, std::uint8_t (*digests)[64]) {
-    sha512_x8(inputs, count, digests);
+    sha512_lanes(inputs, count, digests);
   }
   static void reduce(const std::uint8_t (&digests)[LANES][64], std::uint8_t (&out)[LANES][32]) {
     scalar_reduce_x8(digests, out);
@@ -37,13 +37,13 @@ struct EightLanes {
 
 }  // namespace
 
-void derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys) {
-  derive_keys_in_groups<EightLanes>(seeds, count, keys);
+void derive_in_8_lanes(std::span<const Seed> seeds, std::span<arith::ExpandedKey> keys) {
+  derive_keys_in_groups<EightLanes>(seeds, keys);
 }
 
-void sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages, std::size_t count,
-          std::uint8_t (*signatures)[64]) {
-  sign_in_groups<EightLanes>(keys, messages, count, signatures);
+void sign_in_8_lanes(std::span<const arith::ExpandedKey> keys, std::span<const std::span<const std::uint8_t>> messages,
+                     std::span<Signature> signatures) {
+  sign_in_groups<EightLanes>(keys, messages, signatures);
 }
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -27,7 +27,7 @@
 // function clearing a local buffer larger than their deepest frame chain)
 // and zeroes zmm0-31 and the mask registers k1-k7, where vector spills and
 // leftovers of the kernels sit. That scrub is what makes the public-input
-// sha512_x8 fit for the seed and prefix || M hashes: its message schedule
+// sha512_lanes fit for the seed and prefix || M hashes: its message schedule
 // and state copies live in those registers and that stack area. One scrub
 // per call (about 0.7 us, so about 11 ns per transaction at 64 per call in
 // bench_sign) rather than one per hash (which would cost 8 times as much).
@@ -37,16 +37,17 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/backend/expanded_key.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
+#include "crypto/ed25519/engine.h"
 
 namespace torvel::ed25519::backend::ifma {
 
-// keys[i] from seeds[i] for i < count: h = SHA-512(seed), scalar = pruned
+// keys[i] from seeds[i] for every i: h = SHA-512(seed), scalar = pruned
 // low half of h, prefix = high half, point = [scalar]B fully reduced,
 // encoding = its encoding.
 //
-// In: count any size (0 does nothing); seeds and keys hold count entries
-// and do not overlap. Out: keys[0..count) fully written; nothing else.
+// In: seeds.size() == keys.size(), any size (0 does nothing); seeds and keys
+// do not overlap. Out: keys fully written; nothing else.
 // Seeds are processed in groups of eight lanes; a final short group runs
 // with its unused lanes hashing nothing (their digests stay zero) and
 // multiplying the zero scalar,
@@ -61,16 +62,16 @@ namespace torvel::ed25519::backend::ifma {
 // per group (projective points, Z and Z^-1, affine bytes). Measured
 // (bench_sign, 64 seeds per call, one Zen 5 EPYC core): about 1.2 us per
 // key.
-void derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys);
+void derive_in_8_lanes(std::span<const Seed> seeds, std::span<arith::ExpandedKey> keys);
 
 // signatures[i] = the Ed25519 signature by keys[i] of messages[i], for
-// i < count: r = SHA-512(prefix || M) mod L, R = [r]B, k = SHA-512(R || A ||
+// every i: r = SHA-512(prefix || M) mod L, R = [r]B, k = SHA-512(R || A ||
 // M) mod L, S = (r + k s) mod L, signature = encode(R) || S.
 //
-// In: keys[i] as derive_keys writes them (scalar below 2^255); messages of
-// any lengths (0 included); count any size. signatures does not overlap the
-// keys or messages. Out: signatures[0..count) fully written; nothing else.
-// Groups and the final short group as in derive_keys (unused lanes hash
+// In: keys[i] as derive_in_8_lanes writes them (scalar below 2^255); messages of
+// any lengths (0 included); all three the same size, any size. signatures does not overlap the
+// keys or messages. Out: signatures fully written; nothing else.
+// Groups and the final short group as in derive_in_8_lanes (unused lanes hash
 // nothing, keep a zero digest and so multiply the zero scalar); all groups
 // of a call share one inversion for the encodings of R.
 //
@@ -84,7 +85,7 @@ void derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey
 // signature, of which the three 8-lane scalar operations take about 0.03 us
 // (bench_scalar: about 10 ns per scalar for scalar_reduce_x8 and 12 ns for
 // scalar_mul_add_x8, against 114 ns each for the portable functions).
-void sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages,
-          std::size_t count, std::uint8_t (*signatures)[64]);
+void sign_in_8_lanes(std::span<const arith::ExpandedKey> keys, std::span<const std::span<const std::uint8_t>> messages,
+                     std::span<Signature> signatures);
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -8,8 +8,8 @@
 
 #include "crypto/ed25519/backend/ifma/scalar.h"
 #include "crypto/ed25519/backend/ifma/scalar_mult.h"
-#include "crypto/ed25519/backend/ifma/sha512x8.h"
-#include "crypto/ed25519/backend/shared/lane_batches.h"
+#include "crypto/ed25519/backend/ifma/sha512_lanes.h"
+#include "crypto/ed25519/backend/lanes/lane_batches.h"
 
 namespace torvel::ed25519::backend::ifma {
 namespace {
@@ -18,10 +18,10 @@ struct EightLanes {
   static constexpr std::size_t LANES = ifma::LANES;
   static constexpr std::size_t MAX_GROUPS_PER_CALL = ifma::MAX_GROUPS_PER_CALL;
   using Group = VerificationGroup;
-  using HashInput = Sha512x8Input;
+  using HashInput = Sha512LaneInput;
 
   static void hash(const HashInput* inputs, std::size_t count, std::uint8_t (*digests)[64]) {
-    sha512_x8(inputs, count, digests);
+    sha512_lanes(inputs, count, digests);
   }
   static void reduce(const std::uint8_t (&digests)[LANES][64], std::uint8_t (&out)[LANES][32]) {
     scalar_reduce_x8(digests, out);
@@ -33,7 +33,7 @@ struct EightLanes {
 
 }  // namespace
 
-void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results) {
+void verify_in_8_lanes(std::span<const arith::VerifyRequest> requests, std::span<bool> results) {
   verify_in_groups<EightLanes>(requests, results);
 }
 

@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "crypto/ed25519/backend/verify_request.h"
+#include "crypto/ed25519/backend/arith/verify_request.h"
 
 namespace torvel::ed25519::backend::ifma {
 
@@ -18,6 +18,6 @@ namespace torvel::ed25519::backend::ifma {
 // lanes masked. Up to 8 groups go to the kernel together and share one
 // field inversion. Cost per full group: one 8-lane SHA-512, eight
 // reductions mod L, one 8-lane double-scalar multiplication and encoding.
-void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results);
+void verify_in_8_lanes(std::span<const arith::VerifyRequest> requests, std::span<bool> results);
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 
 namespace torvel::ed25519::backend::portable {
+
+using namespace arith;
 namespace {
 
 // Defines BASE_COMB[32][8] and BASE_ODD_MULTIPLES[64] (NielsPoint).

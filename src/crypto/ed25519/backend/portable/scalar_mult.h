@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/point.h"
 
 namespace torvel::ed25519::backend::portable {
 
@@ -23,14 +23,14 @@ namespace torvel::ed25519::backend::portable {
 // values reduced mod L). Constant-time: each of the 64 table lookups reads
 // all 8 candidates and selects with masks. Cost: 64 mixed additions,
 // 4 doublings.
-ExtendedPoint mul_base(std::span<const std::uint8_t, 32> s);
+arith::ExtendedPoint mul_base(std::span<const std::uint8_t, 32> s);
 
 // [a]B + [b]P. In: a, b < 2^255. Variable-time (public inputs only): width-8
 // NAF of a over the odd-multiples table, width-5 NAF of b over 8 cached odd
 // multiples of P built per call. Cost: about 253 doublings, 8 + ~43 cached
 // additions and ~28 mixed additions.
-ProjectivePoint double_mul_base_vartime(std::span<const std::uint8_t, 32> a,
-                                        const AffinePoint& p,
-                                        std::span<const std::uint8_t, 32> b);
+arith::ProjectivePoint double_mul_base_vartime(std::span<const std::uint8_t, 32> a,
+                                               const arith::AffinePoint& p,
+                                               std::span<const std::uint8_t, 32> b);
 
 }  // namespace torvel::ed25519::backend::portable

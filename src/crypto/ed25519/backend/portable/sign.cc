@@ -5,10 +5,12 @@
 #include <array>
 
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
-#include "crypto/ed25519/backend/shared/scalar.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/scalar.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 
 namespace torvel::ed25519::backend::portable {
+
+using namespace arith;
 
 bool derive_key(std::span<const std::uint8_t, 32> seed, ExpandedKey& key) {
   std::array<std::uint8_t, SHA512_BYTES> h;
@@ -54,17 +56,17 @@ bool sign(const ExpandedKey& key, std::span<const std::uint8_t> message,
   return true;
 }
 
-bool derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!derive_key(std::span<const std::uint8_t, 32>(seeds[i], 32), keys[i])) return false;
+bool derive_each(std::span<const Seed> seeds, std::span<ExpandedKey> keys) {
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (!derive_key(seeds[i], keys[i])) return false;
   }
   return true;
 }
 
-bool sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages, std::size_t count,
-          std::uint8_t (*signatures)[64]) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!sign(keys[i], messages[i], std::span<std::uint8_t, 64>(signatures[i], 64))) return false;
+bool sign_each(std::span<const ExpandedKey> keys, std::span<const std::span<const std::uint8_t>> messages,
+               std::span<Signature> signatures) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!sign(keys[i], messages[i], signatures[i])) return false;
   }
   return true;
 }

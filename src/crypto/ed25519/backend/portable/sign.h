@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/backend/expanded_key.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
+#include "crypto/ed25519/engine.h"
 
 namespace torvel::ed25519::backend::portable {
 
@@ -24,23 +25,24 @@ namespace torvel::ed25519::backend::portable {
 // False only if SHA-512 fails (sha512_take_error() then describes it); key's
 // secret half is then wiped. Cost: one SHA-512 of 32 bytes, one fixed-base
 // multiplication, one inversion.
-[[nodiscard]] bool derive_key(std::span<const std::uint8_t, 32> seed, ExpandedKey& key);
+[[nodiscard]] bool derive_key(std::span<const std::uint8_t, 32> seed, arith::ExpandedKey& key);
 
 // signature = R || S with r = SHA-512(prefix || M) mod L, R = [r]B,
 // k = SHA-512(R || A || M) mod L, S = (r + k s) mod L. False only if SHA-512
 // fails. Cost: two SHA-512s, one fixed-base multiplication, one inversion,
 // two reductions mod L and one multiply-add mod L.
-[[nodiscard]] bool sign(const ExpandedKey& key, std::span<const std::uint8_t> message,
+[[nodiscard]] bool sign(const arith::ExpandedKey& key, std::span<const std::uint8_t> message,
                         std::span<std::uint8_t, 64> signature);
 
-// derive_key for seeds[i] into keys[i], i < count, in order; false at the
-// first failure (keys written before it keep their secrets for the caller
-// to wipe).
-[[nodiscard]] bool derive_keys(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys);
+// derive_key for seeds[i] into keys[i], one seed at a time, in order; false
+// at the first failure (keys written before it keep their secrets for the
+// caller to wipe). seeds.size() == keys.size().
+[[nodiscard]] bool derive_each(std::span<const Seed> seeds, std::span<arith::ExpandedKey> keys);
 
-// sign with keys[i] over messages[i] into signatures[i], i < count, in
-// order; false at the first failure.
-[[nodiscard]] bool sign(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages,
-                        std::size_t count, std::uint8_t (*signatures)[64]);
+// sign with keys[i] over messages[i] into signatures[i], one at a time, in
+// order; false at the first failure. All three sizes are equal.
+[[nodiscard]] bool sign_each(std::span<const arith::ExpandedKey> keys,
+                             std::span<const std::span<const std::uint8_t>> messages,
+                             std::span<Signature> signatures);
 
 }  // namespace torvel::ed25519::backend::portable

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 
 namespace torvel::ed25519::backend::portable {
+
+using namespace arith;
 
 bool verify(std::span<const std::uint8_t, 32> key_encoding, const AffinePoint& key_point,
             std::span<const std::uint8_t> message, std::span<const std::uint8_t, 64> signature) {
@@ -30,9 +32,9 @@ bool verify(std::span<const std::uint8_t, 32> key_encoding, const AffinePoint& k
   return std::equal(r.begin(), r.end(), r_check_bytes);
 }
 
-void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results) {
+void verify_each(std::span<const arith::VerifyRequest> requests, std::span<bool> results) {
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    const VerifyRequest& request = requests[i];
+    const arith::VerifyRequest& request = requests[i];
     results[i] = verify(std::span<const std::uint8_t, 32>(request.key_encoding, 32), *request.key_point,
                         request.message, std::span<const std::uint8_t, 64>(request.signature, 64));
   }

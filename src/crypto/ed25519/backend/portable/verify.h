@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/backend/portable/point.h"
-#include "crypto/ed25519/backend/verify_request.h"
+#include "crypto/ed25519/backend/arith/point.h"
+#include "crypto/ed25519/backend/arith/verify_request.h"
 
 namespace torvel::ed25519::backend::portable {
 
@@ -21,11 +21,11 @@ namespace torvel::ed25519::backend::portable {
 // key_point must be the point key_encoding decodes to. False as well when
 // SHA-512 fails. Cost: one SHA-512, one double-scalar multiplication, one
 // field inversion.
-bool verify(std::span<const std::uint8_t, 32> key_encoding, const AffinePoint& key_point,
+bool verify(std::span<const std::uint8_t, 32> key_encoding, const arith::AffinePoint& key_point,
             std::span<const std::uint8_t> message, std::span<const std::uint8_t, 64> signature);
 
 // results[i] = verify(...) of requests[i], one request at a time.
 // results.size() must equal requests.size().
-void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> results);
+void verify_each(std::span<const arith::VerifyRequest> requests, std::span<bool> results);
 
 }  // namespace torvel::ed25519::backend::portable

@@ -1,4 +1,4 @@
-#include "crypto/ed25519/backend/shared/scalar.h"
+#include "crypto/ed25519/backend/common/scalar.h"
 
 #include <openssl/crypto.h>
 

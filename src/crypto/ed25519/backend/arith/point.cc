@@ -1,6 +1,6 @@
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/point.h"
 
-namespace torvel::ed25519::backend::portable {
+namespace torvel::ed25519::backend::arith {
 namespace {
 
 // Fully reduced copy of a: limbs < 2^51 and value < p.
@@ -162,4 +162,4 @@ std::optional<AffinePoint> decode(std::span<const std::uint8_t, 32> in) {
   return AffinePoint{reduce(x), y};
 }
 
-}  // namespace torvel::ed25519::backend::portable
+}  // namespace torvel::ed25519::backend::arith

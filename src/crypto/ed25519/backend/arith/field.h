@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <span>
 
-namespace torvel::ed25519::backend::portable {
+namespace torvel::ed25519::backend::arith {
 
 inline constexpr std::uint64_t FIELD_LIMB_MASK = (std::uint64_t{1} << 51) - 1;
 
@@ -233,4 +233,4 @@ std::uint64_t is_zero(const FieldElement& a);
 // Cost: two to_bytes, constant-time.
 bool equal(const FieldElement& a, const FieldElement& b);
 
-}  // namespace torvel::ed25519::backend::portable
+}  // namespace torvel::ed25519::backend::arith

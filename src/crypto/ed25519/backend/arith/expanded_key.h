@@ -13,15 +13,15 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/point.h"
 
-namespace torvel::ed25519::backend {
+namespace torvel::ed25519::backend::arith {
 
 struct ExpandedKey {
   std::uint8_t scalar[32];    // s: low half of SHA-512(seed), pruned (secret)
   std::uint8_t prefix[32];    // high half of SHA-512(seed) (secret)
   std::uint8_t encoding[32];  // A's 32-byte encoding
-  portable::AffinePoint point;  // A = [s]B
+  AffinePoint point;  // A = [s]B
 };
 
 // Sets key.point from the canonical 32-byte little-endian encodings of its
@@ -33,4 +33,4 @@ void set_point(ExpandedKey& key, std::span<const std::uint8_t, 32> x, std::span<
 // cannot remove.
 void wipe_secret(ExpandedKey& key);
 
-}  // namespace torvel::ed25519::backend
+}  // namespace torvel::ed25519::backend::arith

@@ -9,7 +9,7 @@
 // place. Lanes whose message has fewer blocks than the longest one take no
 // part in the state update (masked add), so their state stays as it was
 // after their last block.
-#include "crypto/ed25519/backend/ifma/sha512x8.h"
+#include "crypto/ed25519/backend/ifma/sha512_lanes.h"
 
 // GCC 12's AVX-512 intrinsics start unmasked operations from a self-initialised
 // "undefined" vector, which -Wuninitialized and -Wmaybe-uninitialized report
@@ -26,15 +26,14 @@
 #include <algorithm>
 #include <cassert>
 
-#include "crypto/ed25519/backend/shared/sha512_constants.h"
-#include "crypto/ed25519/backend/shared/sha512_rounds.h"
+#include "crypto/ed25519/backend/lanes/sha512_constants.h"
+#include "crypto/ed25519/backend/lanes/sha512_rounds.h"
 
 namespace torvel::ed25519::backend::ifma {
 
 namespace {
 
 using sha512_constants::BLOCK_BYTES;
-using sha512_constants::padded_block_count;
 using sha512_constants::INITIAL_STATE;
 
 using Vec = __m512i;
@@ -134,12 +133,6 @@ void compress(Vec (&state)[8], Vec (&w)[16], __mmask8 active) {
   r[7] = _mm512_shuffle_i64x2(u3, u7, 0xEE);
 }
 
-std::size_t message_length(const Sha512x8Input& input) {
-  std::size_t length = 0;
-  for (const auto& piece : input.pieces) length += piece.size();
-  return length;
-}
-
 // A 64-bit mask with bits [from, to) set; 0 <= from <= to <= 64.
 __mmask64 byte_range_mask(std::size_t from, std::size_t to) {
   const std::uint64_t below_to = to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
@@ -151,7 +144,7 @@ __mmask64 byte_range_mask(std::size_t from, std::size_t to) {
 // 128-bit big-endian bit length) is `blocks` blocks long. Each piece's part
 // is read straight into the register with a masked load, so nothing is
 // copied through memory; bytes outside the mask are never accessed.
-Vec load_padded_row(const Sha512x8Input& input, std::size_t length, std::size_t blocks,
+Vec load_padded_row(const Sha512LaneInput& input, std::size_t length, std::size_t blocks,
                     std::size_t offset) {
   Vec row = _mm512_setzero_si512();
   std::size_t piece_start = 0;
@@ -186,16 +179,9 @@ Vec load_padded_row(const Sha512x8Input& input, std::size_t length, std::size_t 
 
 }  // namespace
 
-void sha512_x8(const Sha512x8Input* inputs, std::size_t count, std::uint8_t (*digests)[64]) {
+void sha512_lanes(const Sha512LaneInput* inputs, std::size_t count, std::uint8_t (*digests)[64]) {
   assert(count <= LANES);
-  std::size_t lengths[LANES] = {};
-  std::size_t blocks[LANES] = {};
-  std::size_t most_blocks = 0;
-  for (std::size_t lane = 0; lane < count; ++lane) {
-    lengths[lane] = message_length(inputs[lane]);
-    blocks[lane] = padded_block_count(lengths[lane]);
-    most_blocks = std::max(most_blocks, blocks[lane]);
-  }
+  const auto message = sha512_rounds::message_blocks<LANES>(inputs, count);
 
   Vec state[8];
   for (std::size_t j = 0; j < 8; ++j) {
@@ -204,17 +190,17 @@ void sha512_x8(const Sha512x8Input* inputs, std::size_t count, std::uint8_t (*di
 
   // Lanes without a block in this round (unused or finished) hash zeros;
   // the masked state update discards the result.
-  for (std::size_t index = 0; index < most_blocks; ++index) {
+  for (std::size_t index = 0; index < message.most_blocks; ++index) {
     __mmask8 active = 0;
     for (std::size_t lane = 0; lane < count; ++lane) {
-      if (index < blocks[lane]) active = static_cast<__mmask8>(active | (1u << lane));
+      if (index < message.blocks[lane]) active = static_cast<__mmask8>(active | (1u << lane));
     }
     Vec w[16];
     for (std::size_t half = 0; half < 2; ++half) {
       Vec rows[8];
       for (std::size_t lane = 0; lane < 8; ++lane) {
         rows[lane] = (active >> lane) & 1
-                         ? load_padded_row(inputs[lane], lengths[lane], blocks[lane],
+                         ? load_padded_row(inputs[lane], message.length[lane], message.blocks[lane],
                                            index * BLOCK_BYTES + 64 * half)
                          : _mm512_setzero_si512();
       }

@@ -1,6 +1,6 @@
-#include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/arith/field.h"
 
-namespace torvel::ed25519::backend::portable {
+namespace torvel::ed25519::backend::arith {
 namespace {
 
 // Shared head of the two fixed exponentiations: returns z^(2^250 - 1) and
@@ -112,4 +112,4 @@ bool equal(const FieldElement& a, const FieldElement& b) {
   return is_zero(carry(sub(a, b))) == 1;
 }
 
-}  // namespace torvel::ed25519::backend::portable
+}  // namespace torvel::ed25519::backend::arith

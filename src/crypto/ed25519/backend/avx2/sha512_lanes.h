@@ -3,7 +3,7 @@
 // R || A || M (verification), seed or prefix || M (signing).
 //
 // Only the .cc file is compiled with the AVX2 flag; this header holds no
-// intrinsics, so any translation unit may include it. Calling sha512_x4 is
+// intrinsics, so any translation unit may include it. Calling sha512_lanes is
 // allowed only where backend::cpu_has_avx2() is true (see dispatch.h);
 // elsewhere it faults with an illegal instruction.
 //
@@ -22,14 +22,9 @@
 #include <span>
 
 #include "crypto/ed25519/backend/avx2/lanes.h"
+#include "crypto/ed25519/backend/lanes/sha512_constants.h"
 
 namespace torvel::ed25519::backend::avx2 {
-
-// One lane's message: the concatenation pieces[0] || pieces[1] || pieces[2].
-// Unused pieces are left empty; any piece may be empty.
-struct Sha512x4Input {
-  std::span<const std::uint8_t> pieces[3];
-};
 
 // Writes digests[i] = SHA-512(inputs[i].pieces[0] || pieces[1] || pieces[2])
 // for every i < count; digests[count..3] are not touched. Requires
@@ -40,6 +35,6 @@ struct Sha512x4Input {
 // (ceil((max_length + 17) / 128) compressions), plus per block and lane a
 // copy of the block's bytes into a padded buffer, and four 4x4 word
 // transposes.
-void sha512_x4(const Sha512x4Input* inputs, std::size_t count, std::uint8_t (*digests)[64]);
+void sha512_lanes(const Sha512LaneInput* inputs, std::size_t count, std::uint8_t (*digests)[64]);
 
 }  // namespace torvel::ed25519::backend::avx2

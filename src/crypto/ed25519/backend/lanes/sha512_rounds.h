@@ -1,5 +1,5 @@
 // The 80 rounds of the SHA-512 compression function (FIPS 180-4), written
-// once for the multi-lane hashes (ifma/sha512x8, avx2/sha512x4): each works
+// once for the multi-lane hashes (ifma/sha512_lanes, avx2/sha512_lanes): each works
 // on its vector type, word j of every lane in one register, so one round is
 // a handful of vector instructions for all lanes.
 //
@@ -18,9 +18,32 @@
 #include <cstdint>
 #include <utility>
 
-#include "crypto/ed25519/backend/shared/sha512_constants.h"
+#include "crypto/ed25519/backend/lanes/sha512_constants.h"
 
 namespace torvel::ed25519::backend::sha512_rounds {
+
+// The byte lengths of up to Lanes messages, their lengths in blocks once
+// padded, and the most blocks of any: a call runs every lane for
+// most_blocks compressions. A template on the lane count, so each backend
+// has an instantiation of its own, compiled with its flags.
+template <std::size_t Lanes>
+struct MessageBlocks {
+  std::size_t length[Lanes] = {};
+  std::size_t blocks[Lanes] = {};
+  std::size_t most_blocks = 0;
+};
+
+// The MessageBlocks of inputs[0..count); lanes from count on stay empty.
+template <std::size_t Lanes>
+MessageBlocks<Lanes> message_blocks(const Sha512LaneInput* inputs, std::size_t count) {
+  MessageBlocks<Lanes> out;
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    for (const auto& piece : inputs[lane].pieces) out.length[lane] += piece.size();
+    out.blocks[lane] = sha512_constants::padded_block_count(out.length[lane]);
+    if (out.blocks[lane] > out.most_blocks) out.most_blocks = out.blocks[lane];
+  }
+  return out;
+}
 
 namespace detail {
 

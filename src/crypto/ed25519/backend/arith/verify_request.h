@@ -10,15 +10,15 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/backend/portable/point.h"
+#include "crypto/ed25519/backend/arith/point.h"
 
-namespace torvel::ed25519::backend {
+namespace torvel::ed25519::backend::arith {
 
 struct VerifyRequest {
   const std::uint8_t* key_encoding;       // 32 bytes, as hashed into k
-  const portable::AffinePoint* key_point;  // what key_encoding decodes to
+  const AffinePoint* key_point;  // what key_encoding decodes to
   std::span<const std::uint8_t> message;
   const std::uint8_t* signature;  // 64 bytes: R, then S little-endian
 };
 
-}  // namespace torvel::ed25519::backend
+}  // namespace torvel::ed25519::backend::arith

@@ -44,7 +44,8 @@
 #include <span>
 #include <vector>
 
-#include "crypto/ed25519/backend/expanded_key.h"
+#include "crypto/ed25519/backend/arith/expanded_key.h"
+#include "crypto/ed25519/engine.h"
 
 namespace torvel::ed25519::backend {
 
@@ -110,19 +111,20 @@ void encode_affine(const AffineBytes<Lanes>& point, std::uint8_t* out) {
 
 }  // namespace lane_signing_detail
 
-// keys[i] from seeds[i] for i < count: h = SHA-512(seed), scalar = pruned
+// keys[i] from seeds[i] for every i: h = SHA-512(seed), scalar = pruned
 // low half of h, prefix = high half, point = [scalar]B fully reduced,
 // encoding = its encoding.
 //
-// In: count any size (0 does nothing); seeds and keys hold count entries
-// and do not overlap. Out: keys[0..count) fully written; nothing else.
+// In: count = seeds.size() == keys.size(), any size (0 does nothing); seeds
+// and keys do not overlap. Out: keys[0..count) fully written; nothing else.
 // Seeds are processed in groups of LANES; a final short group runs with its
 // unused lanes hashing nothing (their digests stay zero) and multiplying the
 // zero scalar, and nothing of those lanes is written. All groups of one call
 // share one field inversion for the affine conversion.
 template <class Lanes>
-void derive_keys_in_groups(const std::uint8_t (*seeds)[32], std::size_t count, ExpandedKey* keys) {
+void derive_keys_in_groups(std::span<const Seed> seeds, std::span<arith::ExpandedKey> keys) {
   constexpr std::size_t LANES = Lanes::LANES;
+  const std::size_t count = seeds.size();
   if (count == 0) return;
   const std::size_t groups = (count + LANES - 1) / LANES;
   std::vector<typename Lanes::Point> points(groups);
@@ -135,7 +137,7 @@ void derive_keys_in_groups(const std::uint8_t (*seeds)[32], std::size_t count, E
     Lanes::hash(inputs, lanes, digests);
     std::uint8_t scalars[LANES][32] = {};
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      ExpandedKey& key = keys[g * LANES + lane];
+      arith::ExpandedKey& key = keys[g * LANES + lane];
       std::copy(digests[lane], digests[lane] + 32, scalars[lane]);
       // Pruning: clear the cofactor bits and bit 255, set bit 254.
       scalars[lane][0] &= 248;
@@ -152,27 +154,29 @@ void derive_keys_in_groups(const std::uint8_t (*seeds)[32], std::size_t count, E
   std::vector<lane_signing_detail::AffineBytes<Lanes>> affine;
   lane_signing_detail::normalise<Lanes>(points, affine);
   for (std::size_t i = 0; i < count; ++i) {
-    ExpandedKey& key = keys[i];
-    set_point(key, affine[i].x, affine[i].y);
+    arith::ExpandedKey& key = keys[i];
+    arith::set_point(key, affine[i].x, affine[i].y);
     lane_signing_detail::encode_affine(affine[i], key.encoding);
   }
   Lanes::scrub();
 }
 
 // signatures[i] = the Ed25519 signature by keys[i] of messages[i], for
-// i < count: r = SHA-512(prefix || M) mod L, R = [r]B, k = SHA-512(R || A ||
+// every i: r = SHA-512(prefix || M) mod L, R = [r]B, k = SHA-512(R || A ||
 // M) mod L, S = (r + k s) mod L, signature = encode(R) || S.
 //
 // In: keys[i] as derive_keys_in_groups writes them (scalar below 2^255);
-// messages of any lengths (0 included); count any size. signatures does not
+// messages of any lengths (0 included); count = keys.size() ==
+// messages.size() == signatures.size(), any size. signatures does not
 // overlap the keys or messages. Out: signatures[0..count) fully written;
 // nothing else. Groups and the final short group as in derive_keys_in_groups
 // (unused lanes hash nothing, keep a zero digest and so multiply the zero
 // scalar); all groups of a call share one inversion for the encodings of R.
 template <class Lanes>
-void sign_in_groups(const ExpandedKey* keys, const std::span<const std::uint8_t>* messages, std::size_t count,
-                    std::uint8_t (*signatures)[64]) {
+void sign_in_groups(std::span<const arith::ExpandedKey> keys, std::span<const std::span<const std::uint8_t>> messages,
+                    std::span<Signature> signatures) {
   constexpr std::size_t LANES = Lanes::LANES;
+  const std::size_t count = keys.size();
   if (count == 0) return;
   struct GroupNonces {
     std::uint8_t r[LANES][32];
@@ -200,7 +204,7 @@ void sign_in_groups(const ExpandedKey* keys, const std::span<const std::uint8_t>
 
   std::vector<lane_signing_detail::AffineBytes<Lanes>> affine;
   lane_signing_detail::normalise<Lanes>(points, affine);
-  for (std::size_t i = 0; i < count; ++i) lane_signing_detail::encode_affine(affine[i], signatures[i]);
+  for (std::size_t i = 0; i < count; ++i) lane_signing_detail::encode_affine(affine[i], signatures[i].data());
 
   // k = SHA-512(R || A || M) mod L (public) and S = (r + k s) mod L.
   for (std::size_t g = 0; g < groups; ++g) {
@@ -208,7 +212,7 @@ void sign_in_groups(const ExpandedKey* keys, const std::span<const std::uint8_t>
     typename Lanes::HashInput inputs[LANES] = {};
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       const std::size_t i = g * LANES + lane;
-      inputs[lane].pieces[0] = std::span<const std::uint8_t>(signatures[i], 32);
+      inputs[lane].pieces[0] = std::span<const std::uint8_t>(signatures[i]).first<32>();
       inputs[lane].pieces[1] = keys[i].encoding;
       inputs[lane].pieces[2] = messages[i];
     }
@@ -223,7 +227,7 @@ void sign_in_groups(const ExpandedKey* keys, const std::span<const std::uint8_t>
     Lanes::mul_add(k, s, nonces[g].r, big_s);
     OPENSSL_cleanse(s, sizeof(s));
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      std::copy(big_s[lane], big_s[lane] + 32, signatures[g * LANES + lane] + 32);
+      std::copy(big_s[lane], big_s[lane] + 32, signatures[g * LANES + lane].begin() + 32);
     }
   }
   lane_signing_detail::wipe(nonces);

@@ -1,4 +1,4 @@
-#include "crypto/ed25519/backend/shared/stack_scrub.h"
+#include "crypto/ed25519/backend/lanes/stack_scrub.h"
 
 #include <openssl/crypto.h>
 

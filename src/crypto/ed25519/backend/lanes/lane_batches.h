@@ -32,8 +32,8 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/ed25519/backend/shared/scalar.h"
-#include "crypto/ed25519/backend/verify_request.h"
+#include "crypto/ed25519/backend/common/scalar.h"
+#include "crypto/ed25519/backend/arith/verify_request.h"
 
 namespace torvel::ed25519::backend {
 
@@ -43,7 +43,7 @@ namespace lane_batches_detail {
 // to verify_call(indices, results) in request order, at most MaxPerCall
 // indices per call, and verify_call sets their results.
 template <std::size_t MaxPerCall, class VerifyCall>
-void verify_canonical_in_calls(std::span<const VerifyRequest> requests, std::span<bool> results,
+void verify_canonical_in_calls(std::span<const arith::VerifyRequest> requests, std::span<bool> results,
                                VerifyCall&& verify_call) {
   std::array<std::size_t, MaxPerCall> pending;
   std::size_t filled = 0;
@@ -65,12 +65,12 @@ void verify_canonical_in_calls(std::span<const VerifyRequest> requests, std::spa
 // S < L, and fills `group` with them; k_bytes receives the reduced k of
 // each. Unused lanes reduce a zero digest and stay out of the lane mask.
 template <class Lanes>
-void prepare_group(std::span<const VerifyRequest> requests, std::span<const std::size_t> indices,
+void prepare_group(std::span<const arith::VerifyRequest> requests, std::span<const std::size_t> indices,
                    std::uint8_t (&k_bytes)[Lanes::LANES][32], typename Lanes::Group& group) {
   constexpr std::size_t LANES = Lanes::LANES;
   typename Lanes::HashInput hash_inputs[LANES];
   for (std::size_t lane = 0; lane < indices.size(); ++lane) {
-    const VerifyRequest& request = requests[indices[lane]];
+    const arith::VerifyRequest& request = requests[indices[lane]];
     hash_inputs[lane].pieces[0] = std::span(request.signature, 32);
     hash_inputs[lane].pieces[1] = std::span(request.key_encoding, 32);
     hash_inputs[lane].pieces[2] = request.message;
@@ -81,7 +81,7 @@ void prepare_group(std::span<const VerifyRequest> requests, std::span<const std:
 
   group = typename Lanes::Group{};
   for (std::size_t lane = 0; lane < indices.size(); ++lane) {
-    const VerifyRequest& request = requests[indices[lane]];
+    const arith::VerifyRequest& request = requests[indices[lane]];
     group.key_points[lane] = request.key_point;
     group.r[lane] = request.signature;
     group.s[lane] = request.signature + 32;
@@ -94,7 +94,7 @@ void prepare_group(std::span<const VerifyRequest> requests, std::span<const std:
 // all with S < L) in groups of LANES, the last one possibly partial, in one
 // kernel call.
 template <class Lanes>
-void verify_groups(std::span<const VerifyRequest> requests, std::span<const std::size_t> indices,
+void verify_groups(std::span<const arith::VerifyRequest> requests, std::span<const std::size_t> indices,
                    std::span<bool> results) {
   constexpr std::size_t LANES = Lanes::LANES;
   constexpr std::size_t MAX_GROUPS = Lanes::MAX_GROUPS_PER_CALL;
@@ -139,7 +139,7 @@ std::uint8_t encodings_equal(const std::uint8_t (&x_bytes)[Lanes][32],
 // final group possibly partial (its unused lanes masked). The sizes must
 // match.
 template <class Lanes>
-void verify_in_groups(std::span<const VerifyRequest> requests, std::span<bool> results) {
+void verify_in_groups(std::span<const arith::VerifyRequest> requests, std::span<bool> results) {
   lane_batches_detail::verify_canonical_in_calls<Lanes::LANES * Lanes::MAX_GROUPS_PER_CALL>(
       requests, results, [requests](std::span<const std::size_t> indices, std::span<bool> out) {
         lane_batches_detail::verify_groups<Lanes>(requests, indices, out);

@@ -23,9 +23,9 @@
 #include <optional>
 #include <span>
 
-#include "crypto/ed25519/backend/portable/field.h"
+#include "crypto/ed25519/backend/arith/field.h"
 
-namespace torvel::ed25519::backend::portable {
+namespace torvel::ed25519::backend::arith {
 
 struct AffinePoint {
   FieldElement x, y;
@@ -97,4 +97,4 @@ void encode(const AffinePoint& p, std::span<std::uint8_t, 32> out);
 // Cost: one pow22523 and about 12 muls; not constant-time in the result.
 std::optional<AffinePoint> decode(std::span<const std::uint8_t, 32> in);
 
-}  // namespace torvel::ed25519::backend::portable
+}  // namespace torvel::ed25519::backend::arith

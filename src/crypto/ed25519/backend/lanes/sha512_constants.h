@@ -1,13 +1,15 @@
-// The constants of SHA-512 (FIPS 180-4), its block and padding sizes and a
-// message's length in blocks once padded, for the backends that compute
-// SHA-512 themselves on several messages at once (ifma/sha512x8,
-// avx2/sha512x4).
+// The constants of SHA-512 (FIPS 180-4), its block and padding sizes, a
+// message's length in blocks once padded, and one lane's message, for the
+// backends that compute SHA-512 themselves on several messages at once
+// (ifma/sha512_lanes, avx2/sha512_lanes).
 //
-// Thread-safety: constants only.
+// Free of intrinsics, so any translation unit may include it.
+// Thread-safety: constants and a plain value type only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace torvel::ed25519::backend::sha512_constants {
 
@@ -53,3 +55,13 @@ constexpr std::size_t padded_block_count(std::size_t length) {
 }
 
 }  // namespace torvel::ed25519::backend::sha512_constants
+
+namespace torvel::ed25519::backend {
+
+// One lane's message: the concatenation pieces[0] || pieces[1] || pieces[2].
+// Unused pieces are left empty; any piece may be empty.
+struct Sha512LaneInput {
+  std::span<const std::uint8_t> pieces[3];
+};
+
+}  // namespace torvel::ed25519::backend

@@ -3,7 +3,7 @@
 // lane hashes its own R || A || M.
 //
 // Only the .cc file is compiled with AVX-512 flags; this header holds no
-// intrinsics, so any translation unit may include it. Calling sha512_x8 is
+// intrinsics, so any translation unit may include it. Calling sha512_lanes is
 // allowed only where backend::cpu_has_avx512_ifma() is true (see
 // dispatch.h); elsewhere it faults with an illegal instruction.
 //
@@ -21,14 +21,9 @@
 #include <span>
 
 #include "crypto/ed25519/backend/ifma/lanes.h"
+#include "crypto/ed25519/backend/lanes/sha512_constants.h"
 
 namespace torvel::ed25519::backend::ifma {
-
-// One lane's message: the concatenation pieces[0] || pieces[1] || pieces[2].
-// Unused pieces are left empty; any piece may be empty.
-struct Sha512x8Input {
-  std::span<const std::uint8_t> pieces[3];
-};
 
 // Writes digests[i] = SHA-512(inputs[i].pieces[0] || pieces[1] || pieces[2])
 // for every i < count; digests[count..7] are not touched. Requires
@@ -40,6 +35,6 @@ struct Sha512x8Input {
 // masked loads per lane and two 8x8 word transposes. Eight 136-byte messages
 // take two compressions, about 0.8 us on a 2-core Zen 4 VM (OpenSSL: about
 // 0.4 us per message, one at a time).
-void sha512_x8(const Sha512x8Input* inputs, std::size_t count, std::uint8_t (*digests)[64]);
+void sha512_lanes(const Sha512LaneInput* inputs, std::size_t count, std::uint8_t (*digests)[64]);
 
 }  // namespace torvel::ed25519::backend::ifma

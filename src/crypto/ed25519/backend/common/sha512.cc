@@ -1,4 +1,4 @@
-#include "crypto/ed25519/backend/shared/sha512.h"
+#include "crypto/ed25519/backend/common/sha512.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -12,7 +12,7 @@
 // Lanes whose message has fewer blocks than the longest one take no part in
 // the state update (blend), so their state stays as it was after their last
 // block.
-#include "crypto/ed25519/backend/avx2/sha512x4.h"
+#include "crypto/ed25519/backend/avx2/sha512_lanes.h"
 
 #include <immintrin.h>
 
@@ -20,15 +20,14 @@
 #include <cassert>
 #include <cstring>
 
-#include "crypto/ed25519/backend/shared/sha512_constants.h"
-#include "crypto/ed25519/backend/shared/sha512_rounds.h"
+#include "crypto/ed25519/backend/lanes/sha512_constants.h"
+#include "crypto/ed25519/backend/lanes/sha512_rounds.h"
 
 namespace torvel::ed25519::backend::avx2 {
 
 namespace {
 
 using sha512_constants::BLOCK_BYTES;
-using sha512_constants::padded_block_count;
 using sha512_constants::INITIAL_STATE;
 
 using Vec = __m256i;
@@ -109,16 +108,10 @@ void compress(Vec (&state)[8], Vec (&w)[16], Vec active) {
   r[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
 }
 
-std::size_t message_length(const Sha512x4Input& input) {
-  std::size_t length = 0;
-  for (const auto& piece : input.pieces) length += piece.size();
-  return length;
-}
-
 // Block `index` of the padded message (length bytes, 0x80, zeros, and the
 // 128-bit big-endian bit length) that is `blocks` blocks long, into out.
 // Only the pieces' own bytes are read.
-void padded_block(const Sha512x4Input& input, std::size_t length, std::size_t blocks, std::size_t index,
+void padded_block(const Sha512LaneInput& input, std::size_t length, std::size_t blocks, std::size_t index,
                   std::uint8_t (&out)[BLOCK_BYTES]) {
   std::memset(out, 0, BLOCK_BYTES);
   const std::size_t offset = index * BLOCK_BYTES;
@@ -143,16 +136,9 @@ void padded_block(const Sha512x4Input& input, std::size_t length, std::size_t bl
 
 }  // namespace
 
-void sha512_x4(const Sha512x4Input* inputs, std::size_t count, std::uint8_t (*digests)[64]) {
+void sha512_lanes(const Sha512LaneInput* inputs, std::size_t count, std::uint8_t (*digests)[64]) {
   assert(count <= LANES);
-  std::size_t lengths[LANES] = {};
-  std::size_t blocks[LANES] = {};
-  std::size_t most_blocks = 0;
-  for (std::size_t lane = 0; lane < count; ++lane) {
-    lengths[lane] = message_length(inputs[lane]);
-    blocks[lane] = padded_block_count(lengths[lane]);
-    most_blocks = std::max(most_blocks, blocks[lane]);
-  }
+  const auto message = sha512_rounds::message_blocks<LANES>(inputs, count);
 
   Vec state[8];
   for (std::size_t j = 0; j < 8; ++j) state[j] = _mm256_set1_epi64x(static_cast<long long>(INITIAL_STATE[j]));
@@ -160,12 +146,12 @@ void sha512_x4(const Sha512x4Input* inputs, std::size_t count, std::uint8_t (*di
   // Lanes without a block in this round (unused or finished) hash zeros;
   // the blend discards the result.
   alignas(32) std::uint8_t block[LANES][BLOCK_BYTES];
-  for (std::size_t index = 0; index < most_blocks; ++index) {
+  for (std::size_t index = 0; index < message.most_blocks; ++index) {
     alignas(32) std::int64_t active[LANES];
     for (std::size_t lane = 0; lane < LANES; ++lane) {
-      active[lane] = lane < count && index < blocks[lane] ? -1 : 0;
+      active[lane] = lane < count && index < message.blocks[lane] ? -1 : 0;
       if (active[lane] != 0) {
-        padded_block(inputs[lane], lengths[lane], blocks[lane], index, block[lane]);
+        padded_block(inputs[lane], message.length[lane], message.blocks[lane], index, block[lane]);
       } else {
         std::memset(block[lane], 0, BLOCK_BYTES);
       }
