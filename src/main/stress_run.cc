@@ -78,10 +78,8 @@ int run_stress_test() {
 
   print_report(TRANSACTION_COUNT, figures.success_count, figures.failure_count, figures.elapsed_seconds,
                runtime);
-
-  // Released in this order: outcomes, transactions, then the runtime.
-  outcomes = {};
-  transactions = {};
+  // Destruction releases the outcomes, then the transactions, then the
+  // runtime: the reverse of their declaration.
   return 0;
 }
 

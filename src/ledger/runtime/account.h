@@ -28,8 +28,9 @@ struct Account {
 };
 
 // An account as a shard's map holds it: 24 bytes, where an Account takes 72
-// (with its 32-byte key a map slot shrinks from 104 to 56 bytes, so the
-// shard tables fault in, rehash and cache half as much memory). Every
+// (with its 32-byte key and 8-byte hash a map slot fits one 64-byte cache
+// line instead of two, so the shard tables fault in, rehash and cache half
+// as much memory). Every
 // account the runtime creates has empty data and an owner that is either
 // its own key (created as a sender) or zero (created as a recipient); a tag
 // records which. Only an account stored through set_account with other data

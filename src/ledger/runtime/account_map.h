@@ -52,6 +52,7 @@ class AccountMap {
     std::uint64_t hash;
     StoredAccount account;
   };
+  static_assert(sizeof(StoredAccount) == 24 && sizeof(Slot) == 64, "a slot is one cache line");
 
   // An empty map with no table.
   AccountMap() = default;

@@ -69,7 +69,7 @@ class Runtime {
 
   // Executes a contiguous run of transfers, writing outcomes[i] for
   // transactions[i]: the signatures are checked with `verify` in chunks
-  // (8-lane groups on the vector backend), then the transfers are applied in
+  // of the engine's batch width, then the transfers are applied in
   // index order. When the next transfer's shards are locked by another
   // thread (most often while one of their maps grows), the following chunk
   // is verified instead of waiting, up to VERIFY_AHEAD_LIMIT transfers
@@ -83,8 +83,9 @@ class Runtime {
   void process_batch(std::span<const Transaction> transactions, std::span<TransactionOutcome> outcomes,
                      ed25519::BatchVerifier verify = ed25519::verify_batch) const;
 
-  // Signatures verified per call of the batch verifier (8 groups of 8).
-  static constexpr std::size_t VERIFY_CHUNK = 64;
+  // Signatures verified per call of the batch verifier: the engine's batch
+  // width, whole groups of every vector backend.
+  static constexpr std::size_t VERIFY_CHUNK = ed25519::BATCH_WIDTH;
   // How far verification may run ahead of application in process_batch.
   static constexpr std::size_t VERIFY_AHEAD_LIMIT = 8 * VERIFY_CHUNK;
 

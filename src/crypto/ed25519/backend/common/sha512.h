@@ -1,8 +1,8 @@
 // SHA-512 over a concatenation of byte strings, computed by OpenSSL libcrypto.
 //
 // A layer shared by the backends that hash one message at a time (the
-// portable backend, signing in ed25519.cc); the IFMA backend hashes eight at
-// once with its own sha512x8.h.
+// portable backend, signing in ed25519.cc); the vector backends hash a lane
+// group at once with their own sha512_lanes.h.
 //
 // Ed25519 hashes R || A || M and prefix || M; hashing the pieces in sequence
 // avoids copying the message into a concatenation buffer, so the cost does

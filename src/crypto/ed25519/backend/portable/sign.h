@@ -1,6 +1,7 @@
 // Key derivation and signing on the portable backend, one key at a time
 // (RFC 8032 sections 5.1.5 and 5.1.6), with the batch entries the dispatch
-// calls as loops over them. The IFMA backend's sign.h is its 8-lane twin.
+// calls as loops over them. The vector backends' sign.h files are its 8-lane
+// (IFMA) and 4-lane (AVX2) twins.
 //
 // Thread-safety: pure functions over their arguments; concurrent calls are
 // safe.

@@ -1,6 +1,7 @@
 // Verification on the portable backend: the whole cofactorless algorithm in
-// 64-bit C++ on the radix-2^51 field (field.h, point.h, scalar_mult.h of this
-// directory). The IFMA backend's verify.h is its 8-lane twin.
+// 64-bit C++ on the radix-2^51 field (arith/field.h, arith/point.h and this
+// directory's scalar_mult.h). The vector backends' verify.h files are its
+// 8-lane (IFMA) and 4-lane (AVX2) twins.
 //
 // Thread-safety: pure functions over their arguments; concurrent calls are
 // safe.
