@@ -4,6 +4,11 @@
 // the scrub that follows the secret kernels. The batch derivation and
 // signing of every backend are tested in test_batch_sign. Every test skips
 // when the CPU lacks AVX-512 IFMA.
+//
+// This file is built without vector flags, so that GoogleTest's start-up
+// code runs on any CPU; the AVX-512 parts are the plain functions of
+// ifma_sign_kernels.cc, called only after the skip check at the top of each
+// case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,25 +17,44 @@
 #include <string>
 #include <vector>
 
-#include "crypto/ed25519/backend/ifma/scalar_mult.h"
-#include "crypto/ed25519/backend/ifma/scrub.h"
+#include "crypto/ed25519/engine.h"
+#include "crypto/ed25519/backend/ifma/lanes.h"
 #include "crypto/ed25519/backend/arith/field.h"
 #include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
+#include "ifma_sign_kernels.h"
 #include "reference/edge_scalars.h"
 #include "reference/hex.h"
 
-namespace torvel::ed25519::backend::ifma {
+// Outside namespace ifma, whose functions check_vector_code.sh accepts
+// vector instructions in: only the kernels' functions may have any here.
+namespace torvel::ed25519::backend {
 namespace {
+
+using ifma::LANES;
+namespace test_kernels = ifma::test_kernels;
 
 using namespace arith;
 using portable::double_mul_base_vartime;
 using portable::mul_base;
 
+using test_kernels::ExtendedLimbs52x8;
+using test_kernels::Limbs52x8;
+using test_kernels::mul_base_x8_limbs;
+using test_kernels::RegisterProbe;
+using test_kernels::registers_after;
+
 using Bytes32 = std::array<std::uint8_t, 32>;
 using reference::EdgeScalar;
 using reference::edge_scalars;
 using reference::to_hex;
+
+// The first statement of every case: nothing of AVX-512 runs before it.
+#define SKIP_WITHOUT_IFMA()                                                \
+  do {                                                                     \
+    if (!supported(Backend::avx512_ifma))                                  \
+      GTEST_SKIP() << "this CPU cannot run the avx512_ifma backend";       \
+  } while (0)
 
 // ---------------------------------------------------------------------------
 // Independent references.
@@ -38,9 +62,8 @@ using reference::to_hex;
 // The portable element for lane `lane` of a, from its 52-bit limbs through
 // bytes (value below 2^256 for tight limbs): bits 0..254 by from_bytes,
 // bit 255 folded back as 19.
-FieldElement lane_value(const Fe52x8& a, int lane) {
-  alignas(64) std::uint64_t limbs[5][LANES];
-  for (int i = 0; i < 5; ++i) _mm512_store_si512(limbs[i], a.v[i]);
+FieldElement lane_value(const Limbs52x8& a, std::size_t lane) {
+  const auto& limbs = a.limbs;
   std::array<std::uint8_t, 33> bytes{};
   unsigned __int128 acc = 0;
   int bits = 0, out = 0;
@@ -81,6 +104,7 @@ Bytes32 encoding_of(const ProjectivePoint& p) {
 // mul_base_x8 against mul_base.
 
 TEST(MulBaseX8, MatchesPortableForEdgeScalarsAtEveryLane) {
+  SKIP_WITHOUT_IFMA();
   const std::vector<EdgeScalar> cases = edge_scalars();
   const std::size_t n = cases.size();
   ASSERT_GE(n, static_cast<std::size_t>(LANES));
@@ -92,7 +116,7 @@ TEST(MulBaseX8, MatchesPortableForEdgeScalarsAtEveryLane) {
       const Bytes32& s = cases[(lane + shift) % n].value;
       std::copy(s.begin(), s.end(), scalars[lane]);
     }
-    const Extended52x8 result = mul_base_x8(scalars);
+    const ExtendedLimbs52x8 result = mul_base_x8_limbs(scalars);
     for (std::size_t lane = 0; lane < LANES; ++lane) {
       const EdgeScalar& c = cases[(lane + shift) % n];
       SCOPED_TRACE(std::string(c.name) + " " + to_hex(c.value) + " in lane " +
@@ -115,34 +139,8 @@ TEST(MulBaseX8, MatchesPortableForEdgeScalarsAtEveryLane) {
 // half is tested with the AVX2 one in test_batch_sign). The control run
 // without the scrub shows the probe does see what was left.
 
-struct RegisterProbe {
-  alignas(64) std::uint64_t xmm0[2], zmm16[8], zmm31[8];
-  std::uint64_t k1, k7;
-};
-
-// Sets zmm0, zmm16, zmm31, k1 and k7 to all ones, optionally scrubs, and
-// reads them back (of zmm0 only the low 128 bits: the compiler may put a
-// vzeroupper before the read, which clears the rest of zmm0-15 anyway).
-[[gnu::noinline]] RegisterProbe registers_after(bool scrub) {
-  asm volatile(
-      "vpternlogq $0xff, %%zmm0, %%zmm0, %%zmm0\n\t"
-      "vpternlogq $0xff, %%zmm16, %%zmm16, %%zmm16\n\t"
-      "vpternlogq $0xff, %%zmm31, %%zmm31, %%zmm31\n\t"
-      "kxnorq %%k1, %%k1, %%k1\n\t"
-      "kxnorq %%k7, %%k7, %%k7" ::: "xmm0", "xmm16", "xmm31", "k1", "k7");
-  if (scrub) scrub_after_secret_kernels();
-  RegisterProbe p;
-  asm volatile(
-      "vmovdqu64 %%xmm0, %0\n\t"
-      "vmovdqu64 %%zmm16, %1\n\t"
-      "vmovdqu64 %%zmm31, %2\n\t"
-      "kmovq %%k1, %3\n\t"
-      "kmovq %%k7, %4"
-      : "=m"(p.xmm0), "=m"(p.zmm16), "=m"(p.zmm31), "=r"(p.k1), "=r"(p.k7));
-  return p;
-}
-
 TEST(Scrub, ZeroesVectorAndMaskRegisters) {
+  SKIP_WITHOUT_IFMA();
   const auto all = [](const auto& v, std::uint64_t x) {
     return std::all_of(std::begin(v), std::end(v), [x](std::uint64_t w) { return w == x; });
   };
@@ -159,4 +157,4 @@ TEST(Scrub, ZeroesVectorAndMaskRegisters) {
 }
 
 }  // namespace
-}  // namespace torvel::ed25519::backend::ifma
+}  // namespace torvel::ed25519::backend
