@@ -34,7 +34,6 @@ namespace torvel::ed25519::backend::ifma {
 namespace {
 
 using namespace arith;
-using portable::double_mul_base_vartime;
 using portable::mul_base;
 using kernel_cases::encoding_of;
 using kernel_cases::random_scalar;

@@ -35,7 +35,6 @@ using ifma::LANES;
 namespace test_kernels = ifma::test_kernels;
 
 using namespace arith;
-using portable::double_mul_base_vartime;
 using portable::mul_base;
 
 using test_kernels::ExtendedLimbs52x8;
