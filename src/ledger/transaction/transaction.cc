@@ -94,7 +94,7 @@ void append_test_transactions(std::uint64_t first_index, std::uint64_t count, st
     const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(seeds.size(), count - done));
     // One draw for the whole batch yields index i's 32 bytes before index
     // i + 1's, as drawing per index does; each call into the DRBG costs
-    // about 2 us, nearly as much as deriving and signing a key.
+    // nearly as much as deriving and signing a key.
     draw_secret_bytes(std::span(seeds.data()->data(), batch * ed25519::SECRET_KEY_BYTES));
     append_test_transactions_from_seeds(first_index + done, std::span(seeds).first(batch), out, backend);
     done += batch;

@@ -81,7 +81,8 @@ TORVEL_AVX2_INLINE __m256i mul32(__m256i a, __m256i b) { return _mm256_mul_epu32
 // An empty asm taking the ten product columns as register operands, placed
 // after each row of products: the next row's additions cannot move above it,
 // so GCC stops forming many rows' products ahead and spilling them (a
-// doubling ran about 1.3 times faster).
+// doubling went from about 2,400 instructions, 1,000 of them spill moves,
+// to about 1,900, and ran faster).
 TORVEL_AVX2_INLINE void pin_columns(__m256i (&h)[LIMBS]) {
   asm("" : "+x"(h[0]), "+x"(h[1]), "+x"(h[2]), "+x"(h[3]), "+x"(h[4]), "+x"(h[5]), "+x"(h[6]), "+x"(h[7]),
       "+x"(h[8]), "+x"(h[9]));
@@ -255,8 +256,9 @@ TORVEL_AVX2_INLINE Fe25x4 carry(const Fe25x4Loose& a) {
 
 // a * b. In: loose (low 32 bits of each limb read). Out: tight. Cost: 109
 // muls, 109 adds, a carry, and the loads and stores of the operands: about
-// 320 instructions compiled on its own (GCC 12), about 26 ns per call on a
-// Zen 5 core whether or not independent calls overlap (bench_lane_ops).
+// 320 instructions compiled on its own (GCC 12); independent calls gain
+// nothing from overlapping, bound by the vector units' throughput
+// (bench_lane_ops).
 TORVEL_AVX2_INLINE Fe25x4 mul(const Fe25x4Loose& a, const Fe25x4Loose& b) {
   Fe25x4 r;
   field25_detail::mul_columns(a.v, b.v, r.v);
@@ -312,7 +314,7 @@ TORVEL_AVX2_INLINE Fe select(__m256i take_b, const Fe& a, const Fe& b) {
 // found with the portable constant-time is_zero and replaced by 1 with
 // masks, so the elements may derive from secrets. Cost: 3 (n - 1) vector M,
 // 8 n portable lane extractions and zero tests, 9 portable M and one
-// portable invert (254 squarings, 11 multiplications, about 2 us), shared by
+// portable invert (254 squarings, 11 multiplications), shared by
 // the n elements.
 void invert_batch(std::span<const Fe25x4> a, std::span<Fe25x4> out);
 

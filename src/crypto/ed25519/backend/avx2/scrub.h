@@ -15,7 +15,7 @@ namespace torvel::ed25519::backend::avx2 {
 // (scrub_stack), then zeroes ymm0-15 (vzeroall), all the vector registers
 // AVX2 code uses. Call it from the function that called the kernels, after
 // they returned, so their frames lay where the stack scrub reaches. Cost:
-// about 16 KB of stores (a few hundred nanoseconds) and one vzeroall.
+// about 16 KB of stores and one vzeroall.
 void scrub_after_secret_kernels();
 
 }  // namespace torvel::ed25519::backend::avx2

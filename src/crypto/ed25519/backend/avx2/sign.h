@@ -48,7 +48,7 @@ void derive_in_4_lanes(std::span<const Seed> seeds, std::span<arith::ExpandedKey
 //
 // Cost per group of 4: two 4-lane SHA-512 passes (prefix || M and R || A ||
 // M), one mul_base_x4, 2 multiplications and two 4-lane to_bytes, eight
-// scalar_reduce and four scalar_mul_add (about 0.1 us each); per call one
+// scalar_reduce and four scalar_mul_add (portable, one lane each); per call one
 // shared inversion.
 void sign_in_4_lanes(std::span<const arith::ExpandedKey> keys, std::span<const std::span<const std::uint8_t>> messages,
                      std::span<Signature> signatures);

@@ -154,7 +154,7 @@ TORVEL_IFMA_INLINE Fe52x8Loose neg(const Fe52x8& a) { return sub(zero(), a); }
 // 0 -> 1 -> 2 -> 3 -> 4. In: limbs < 2^64 - 2^22 (so limb 0 plus 19 times
 // the top bits, < 2^22, cannot wrap). Out: tight, limbs 0..3 < 2^52 and
 // limb 4 < 2^47 + 2^12. Cost: 1 madd, 5 shifts, 5 ands, 4 adds; latency
-// about 16 cycles (one dependent chain).
+// ten dependent steps (all but the ands form one chain).
 TORVEL_IFMA_INLINE Fe52x8 carry(const Fe52x8Loose& a) {
   using field52_detail::shr;
   using field52_detail::splat;
@@ -208,7 +208,7 @@ TORVEL_IFMA_INLINE Fe52x8Loose reduce_columns(__m512i (&z)[10], bool twice) {
 
 // Adds the ten columns of a * b to z: lo(a[i] b[j]) at i + j, hi at
 // i + j + 1, each column in one accumulator (its chain is at most 9 madds
-// deep, 36 cycles; independent columns overlap). In: limbs < 2^52 (only
+// deep; independent columns overlap). In: limbs < 2^52 (only
 // their low 52 bits are read). Each column grows by less than 10 * 2^52.
 // Cost: 50 madds. Shared with the 8-lane scalars mod L (scalar.cc).
 TORVEL_IFMA_INLINE void add_product_columns(const __m512i (&a)[5], const __m512i (&b)[5],
@@ -273,9 +273,9 @@ TORVEL_IFMA_INLINE Fe52x8Loose mul_lazy(const Fe52x8& a, const Fe52x8& b) {
 }
 
 // a * b. In: tight. Out: tight, limbs 0..3 < 2^52, limb 4 < 2^47 + 2^12.
-// Cost: mul_lazy and carry (82 instructions, 64 of them madds); on one Zen 5
-// EPYC core (bench_lane_ops) about 10 ns per mul when independent ones
-// overlap, 17 ns latency.
+// Cost: mul_lazy and carry (82 instructions, 64 of them madds); independent
+// ones overlap, each then taking little more than half its latency
+// (bench_lane_ops).
 TORVEL_IFMA_INLINE Fe52x8 mul(const Fe52x8& a, const Fe52x8& b) { return carry(mul_lazy(a, b)); }
 
 // a^2, not carried. In: tight. Out: loose, limbs < 2^56. Cost: 43 madds,
@@ -297,8 +297,8 @@ TORVEL_IFMA_INLINE Fe52x8Loose square_lazy_biased(const Fe52x8& a) {
 }
 
 // a^2, carried. In: tight. Out: tight, as mul. Cost: square_lazy and carry (70
-// instructions); about 7 ns when independent ones overlap, 16 ns latency
-// (bench_lane_ops).
+// instructions); independent ones overlap, each then taking under half its
+// latency (bench_lane_ops).
 TORVEL_IFMA_INLINE Fe52x8 square(const Fe52x8& a) { return carry(square_lazy(a)); }
 
 // 2 a^2 + 128p, not carried: the doubling formula's 2Z^2, ready to have a
@@ -338,9 +338,9 @@ TORVEL_IFMA_INLINE Fe52x8 select(__mmask8 take_b, const Fe52x8& a, const Fe52x8&
 // secrets. Cost: 3 (n - 1) M for n elements, plus 9 M, 15 lane
 // permutations, one lane repacking and one portable invert (254 scalar
 // squarings, 11
-// multiplications): the portable invert alone takes about 2 us on a Zen 4
-// core, where a chain of 265 vector squarings would be latency-bound at
-// about 5 us, so sharing it across elements is what makes it cheap.
+// multiplications): the portable invert alone takes under half the time of
+// a chain of 265 vector squarings, which would be latency-bound, and sharing
+// it across elements is what makes it cheap.
 void invert_batch(std::span<const Fe52x8> a, std::span<Fe52x8> out);
 
 // Eight portable field elements, lane i from lanes[i]. In: tight portable

@@ -89,7 +89,7 @@ TORVEL_IFMA_INLINE void zero_columns(__m512i (&z)[10]) {
 // In: columns < 2^57 (every caller's are below 31 * 2^52 with the multiples
 // of L added). Out: limbs < 2^52 and value below t / R + L < 2^255, not
 // subtracted. Cost: 45 madds, 10 shifts, 10 adds, 5 ands; a dependent
-// chain of about 10 cycles per digit.
+// chain of four instructions per digit (three madds and an add).
 TORVEL_IFMA_INLINE Sc52x8 montgomery_reduce(__m512i (&z)[10]) {
   const __m512i m52 = splat(LIMB52_MASK), factor = splat(L_FACTOR);
   const __m512i l0 = splat(L_LIMBS[0]), l1 = splat(L_LIMBS[1]), l2 = splat(L_LIMBS[2]),

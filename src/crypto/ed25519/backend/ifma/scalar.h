@@ -30,9 +30,9 @@
 // spills none: 8-byte frames under -fstack-usage) and whatever spill slots
 // another compiler adds; callers on secrets clear both with
 // scrub_after_secret_kernels (scrub.h), as sign does.
-// Measured (bench_scalar, one Zen 5 EPYC core): about 10 ns per scalar for
-// scalar_reduce_x8 and 12 ns for scalar_mul_add_x8, against 114 ns each for
-// the portable functions called once per lane.
+// Cost (bench_scalar): per scalar, scalar_reduce_x8 and scalar_mul_add_x8
+// take about a tenth of the time of the portable functions called once per
+// lane.
 #pragma once
 
 #include <cstdint>

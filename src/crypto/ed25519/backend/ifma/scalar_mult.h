@@ -42,15 +42,13 @@ struct VerificationGroup {
 //
 // All eight lanes always run the same instructions (an ignored lane computes
 // [0]B - [0]O), so a partial group takes the same path as a full one.
-// Cost per group: one shared chain of 252 doublings (about 70 ns each, two
+// Cost per group: one shared chain of 252 doublings (two
 // thirds of the time); per lane signed radix-2^5 digits of k over a
 // per-group table of 0..16 multiples of -A (51 cached additions) and signed
 // radix-2^12 digits of s over the generated table of 0..2048 multiples of B
 // (22 mixed additions, rows read from 256 KB); each addition's entries are
 // loaded lane by lane and transposed (point.h); then 5 multiplications and
 // two encodings, with one inversion shared by all the groups of the call.
-// About 30 us per group (3.8 us per signature) on one Zen 5 core at 3.3 GHz
-// with 8 groups per call (bench_ifma_kernel).
 void check_verification_equations_x8(std::span<const VerificationGroup> groups,
                                      std::span<std::uint8_t> verdicts);
 
@@ -66,8 +64,8 @@ void check_verification_equations_x8(std::span<const VerificationGroup> groups,
 // digits (row i / 2, weight 16 * 256^(i/2)), is doubled four times, then
 // takes the even digits (weight 256^(i/2)): one mixed addition per digit.
 // (Two accumulators for the odd and even digits, summed at the end, measured
-// about 5% slower on Zen 5: the work is bound by multiplier throughput, not
-// by the chain's latency, and 40 live accumulator registers spill.)
+// slower: the work is bound by multiplier throughput, not by the chain's
+// latency, and 40 live accumulator registers spill.)
 //
 // Constant-time: the digit of each lane is only ever data in a vector
 // register. Each entry is chosen by masked broadcasts over all eight entries
@@ -83,8 +81,8 @@ void check_verification_equations_x8(std::span<const VerificationGroup> groups,
 // Cost: 64 mixed additions (3M lazy, then 4M back to a form with Y+X and
 // Y-X carried straight from the lazy products), each with a row selection of
 // 8 compares and 8 x 15 masked broadcasts, and 4 doublings: about 465 M in
-// all (some 29,000 multiplier instructions), for eight scalars; about 8.5 us
-// on one Zen 5 EPYC core (the selections take about 1.3 us of it).
+// all (some 29,000 multiplier instructions), for eight scalars; the
+// selections take about 15% of the time.
 Extended52x8 mul_base_x8(const std::uint8_t (&scalars)[LANES][32]);
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -15,8 +15,7 @@ namespace torvel::ed25519::backend::ifma {
 // (scrub_stack), then zeroes zmm0-31 (vzeroall for 0-15, xor for 16-31) and
 // the mask registers k1-k7. Call it from the function that called the
 // kernels, after they returned, so their frames lay where the stack scrub
-// reaches. Cost: about 16 KB of stores (a few hundred nanoseconds) plus 24
-// register clears.
+// reaches. Cost: about 16 KB of stores plus 24 register clears.
 void scrub_after_secret_kernels();
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -33,8 +33,8 @@ namespace torvel::ed25519::backend::ifma {
 // Cost: one 8-lane compression per block of the longest padded message
 // (ceil((max_length + 17) / 128) compressions), plus per block up to six
 // masked loads per lane and two 8x8 word transposes. Eight 136-byte messages
-// take two compressions, about 0.8 us on a 2-core Zen 4 VM (OpenSSL: about
-// 0.4 us per message, one at a time).
+// take two compressions, about a quarter of the time OpenSSL takes to hash
+// them one at a time.
 void sha512_lanes(const Sha512LaneInput* inputs, std::size_t count, std::uint8_t (*digests)[64]);
 
 }  // namespace torvel::ed25519::backend::ifma

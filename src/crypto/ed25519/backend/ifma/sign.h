@@ -29,8 +29,7 @@
 // leftovers of the kernels sit. That scrub is what makes the public-input
 // sha512_lanes fit for the seed and prefix || M hashes: its message schedule
 // and state copies live in those registers and that stack area. One scrub
-// per call (about 0.7 us, so about 11 ns per transaction at 64 per call in
-// bench_sign) rather than one per hash (which would cost 8 times as much).
+// per call rather than one per hash (which would cost 8 times as much).
 #pragma once
 
 #include <cstddef>
@@ -58,10 +57,8 @@ namespace torvel::ed25519::backend::ifma {
 // Cost per group of 8: one 8-lane SHA-512 compression, one mul_base_x8
 // (about 465 field multiplications of 8 lanes), 2 multiplications and two
 // 8-lane to_bytes for the affine point; per call one shared inversion (3
-// multiplications per group, plus about 2 us once) and about 2.1 KB of heap
-// per group (projective points, Z and Z^-1, affine bytes). Measured
-// (bench_sign, 64 seeds per call, one Zen 5 EPYC core): about 1.2 us per
-// key.
+// multiplications per group, plus one portable invert) and about 2.1 KB of heap
+// per group (projective points, Z and Z^-1, affine bytes).
 void derive_in_8_lanes(std::span<const Seed> seeds, std::span<arith::ExpandedKey> keys);
 
 // signatures[i] = the Ed25519 signature by keys[i] of messages[i], for
@@ -80,11 +77,9 @@ void derive_in_8_lanes(std::span<const Seed> seeds, std::span<arith::ExpandedKey
 // same for 64 bytes more), one mul_base_x8, 2 multiplications and two
 // 8-lane to_bytes, two scalar_reduce_x8 (r and k) and one
 // scalar_mul_add_x8; per call one shared inversion and about 2.4 KB of heap
-// per group (the nonces included). Measured (bench_sign, 64 signatures of
-// 72-byte messages per call, one Zen 5 EPYC core): about 1.3 us per
-// signature, of which the three 8-lane scalar operations take about 0.03 us
-// (bench_scalar: about 10 ns per scalar for scalar_reduce_x8 and 12 ns for
-// scalar_mul_add_x8, against 114 ns each for the portable functions).
+// per group (the nonces included). The three 8-lane scalar operations take
+// about 2% of a signature (bench_sign, bench_scalar), each about a tenth of
+// the time of the portable function called once per lane.
 void sign_in_8_lanes(std::span<const arith::ExpandedKey> keys, std::span<const std::span<const std::uint8_t>> messages,
                      std::span<Signature> signatures);
 

@@ -24,8 +24,7 @@ inline constexpr std::size_t SCRUB_STACK_BYTES = 16384;
 // (a noinline function clearing a local buffer of that size with
 // OPENSSL_cleanse, which the compiler cannot remove). Call it from the
 // function that called the kernels, after they returned, so their frames lay
-// where the buffer now lies. Cost: about 16 KB of stores (a few hundred
-// nanoseconds).
+// where the buffer now lies. Cost: about 16 KB of stores.
 void scrub_stack();
 
 }  // namespace torvel::ed25519::backend
