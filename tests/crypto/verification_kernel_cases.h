@@ -5,10 +5,11 @@
 // mask alone and among other groups of one call, and the CCTV vectors
 // (small- and mixed-order keys and R, non-canonical encodings).
 //
-// Included by each vector backend's test (test_ifma.cc, test_avx2.cc, with
-// that backend's flags), which runs the cases with a policy type `Kernel`:
-// LANES and MAX_GROUPS_PER_CALL of the backend, Group (its
-// VerificationGroup) and check(groups, verdicts), its kernel.
+// Included by test_vector_backends.cc (built without vector flags), which
+// runs the cases on each vector backend with a policy type `Kernel`: LANES
+// and MAX_GROUPS_PER_CALL of the backend, Group (the fields of its
+// VerificationGroup) and check(groups, verdicts), its kernel through the
+// backend's adapter (vector_kernels.h).
 #pragma once
 
 #include <gtest/gtest.h>
