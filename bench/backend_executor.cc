@@ -8,9 +8,9 @@
 // the stress report's wording.
 //
 // Usage: backend_executor BACKEND   run the workload; exits 1 if any transfer failed
-//        backend_executor --list    the backends this CPU supports, one per line
-//        backend_executor --known   every backend this build has, one per line
-//        backend_executor --selected  the backend the dispatch picks on this CPU
+// BACKEND: libsodium or a backend this CPU supports (as tools/engine_backends
+// --list names them); any other argument, or none, prints the usage on
+// standard error and exits 2.
 #include <sodium.h>
 
 #include <array>
@@ -42,7 +42,7 @@ void libsodium_verify(std::span<const ed::VerifyRequest> requests, std::span<boo
   }
 }
 
-// Verification on ALL_KINDS[I]: a plain function per backend, as the
+// Verification on BUILT_BACKENDS[I]: a plain function per backend, as the
 // runtime's BatchVerifier must be.
 template <std::size_t I>
 void verify_on(std::span<const ed::VerifyRequest> requests, std::span<bool> results) {
@@ -54,32 +54,20 @@ constexpr std::array<ed::BatchVerifier, sizeof...(I)> verifiers(std::index_seque
   return {verify_on<I>...};
 }
 
-// VERIFIERS[i] verifies on ALL_KINDS[i], which is Kind number i.
+// VERIFIERS[i] verifies on BUILT_BACKENDS[i], which is Backend number i.
 constexpr auto VERIFIERS = verifiers(std::make_index_sequence<std::size(ed::BUILT_BACKENDS)>());
 static_assert([] {
   for (std::size_t i = 0; i < std::size(ed::BUILT_BACKENDS); ++i) {
     if (static_cast<std::size_t>(ed::BUILT_BACKENDS[i]) != i) return false;
   }
   return true;
-}(), "ALL_KINDS lists the kinds in the order of Kind");
-
-void print_names(bool supported_only) {
-  for (const ed::Backend kind : ed::BUILT_BACKENDS) {
-    if (!supported_only || ed::supported(kind)) {
-      std::printf("%s\n", std::string(ed::backend_name(kind)).c_str());
-    }
-  }
-}
+}(), "BUILT_BACKENDS lists the backends in the order of Backend");
 
 int usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s BACKEND | --list | --known | --selected\n"
-               "  BACKEND: libsodium or one of:",
+               "usage: %s BACKEND\n"
+               "  BACKEND: libsodium or a backend this CPU supports (engine_backends --list)\n",
                program);
-  for (const ed::Backend kind : ed::BUILT_BACKENDS) {
-    if (ed::supported(kind)) std::fprintf(stderr, " %s", std::string(ed::backend_name(kind)).c_str());
-  }
-  std::fprintf(stderr, "\n");
   return 2;
 }
 
@@ -118,14 +106,6 @@ int run(std::string_view label, ed::SigningBackend signing, ed::BatchVerifier ve
 int main(int argc, char** argv) {
   if (argc != 2) return usage(argv[0]);
   const std::string_view choice = argv[1];
-  if (choice == "--list" || choice == "--known") {
-    print_names(choice == "--list");
-    return 0;
-  }
-  if (choice == "--selected") {
-    std::printf("%s\n", std::string(ed::backend_name(ed::selected_backend())).c_str());
-    return 0;
-  }
   if (choice == LIBSODIUM) {
     if (sodium_init() < 0) {
       std::fprintf(stderr, "libsodium could not be initialised\n");

@@ -1,21 +1,17 @@
 #!/usr/bin/env bash
-# The backend executor's listings and refusals (no workload is run): --known
-# names each backend once, --list is the part of it this CPU supports and
-# holds --selected and the portable backend; an unknown or unsupported
-# backend, a missing or extra argument each exit 2 with the usage on standard
-# error and nothing on standard output.
-# Usage: test_backend_executor.sh EXECUTOR
+# The backend executor's refusals (no workload is run): an unknown backend,
+# a backend the build has but this CPU does not support (the lists come from
+# tools/engine_backends: --known less --list), the listing options, which
+# belong to that tool, and a missing or extra argument each exit 2 with the
+# usage on standard error and nothing on standard output.
+# Usage: test_backend_executor.sh EXECUTOR ENGINE_BACKENDS
 set -u
 executor=$1
+engine_backends=$2
 source "$(dirname "$0")/checks.sh"
 
-known=$("$executor" --known) || fail "--known: exit status $?"
-supported=$("$executor" --list) || fail "--list: exit status $?"
-selected=$("$executor" --selected) || fail "--selected: exit status $?"
-[ -n "$known" ] && [ "$(sort <<<"$known")" = "$(sort -u <<<"$known")" ] || fail "--known repeats a name: $known"
-grep -qx portable <<<"$supported" || fail "--list lacks portable: $supported"
-grep -qxF "$selected" <<<"$supported" || fail "--selected $selected is not in --list: $supported"
-[ -z "$(grep -vxF -f <(printf '%s\n' "$known") <<<"$supported")" ] || fail "--list names a backend --known lacks"
+known=$("$engine_backends" --known) && [ -n "$known" ] || fail "$engine_backends --known failed or printed nothing"
+supported=$("$engine_backends" --list) && [ -n "$supported" ] || fail "$engine_backends --list failed or printed nothing"
 
 # expect_usage WHY ARG...: the executor refuses ARG... with status 2 and the usage.
 expect_usage() {
@@ -31,10 +27,14 @@ expect_usage "no argument"
 expect_usage "two arguments" portable portable
 expect_usage "unknown backend" no-such-backend
 expect_usage "unknown option" --lis
+for option in --known --list --selected; do
+  expect_usage "listing option $option (engine_backends')" "$option"
+done
 # Every backend the build has but this CPU lacks.
-for backend in $(grep -vxF -f <(printf '%s\n' "$supported") <<<"$known"); do
+unsupported=$(grep -vxF -f <(printf '%s\n' "$supported") <<<"$known")
+for backend in $unsupported; do
   expect_usage "unsupported backend $backend" "$backend"
 done
 
 [ "$failures" -eq 0 ] || exit 1
-echo "backend executor checked: supported $(echo $supported), selected $selected"
+echo "backend executor checked: refuses the unsupported backends: $(echo ${unsupported:-none})"

@@ -1,11 +1,43 @@
 #!/usr/bin/env bash
 # Runs the built stress-test program: its whole output and exit status on a
 # normal run, then each way it must stop (or not) when a facility fails.
-# Usage: test_program.sh PROGRAM FAULT_SHIM
+# ENGINE_BACKENDS is tools/engine_backends of the same build: what a SHA-512
+# failure must do depends on the backend the dispatch selects.
+#
+# With EMULATOR set (a command prefix, split at spaces, such as
+# "qemu-x86_64 -cpu Nehalem"), the program and the tool run through it, and
+# the fault shim is preloaded into the emulated program (qemu-user's -E), not
+# into the emulator. The address-space limits are then left out (see there).
+#
+# Usage: [EMULATOR="COMMAND [ARG ...]"] test_program.sh PROGRAM FAULT_SHIM ENGINE_BACKENDS
 set -u
+if [ $# -ne 3 ]; then
+  echo "usage: [EMULATOR=\"COMMAND [ARG ...]\"] $0 PROGRAM FAULT_SHIM ENGINE_BACKENDS" >&2
+  exit 2
+fi
 program=$1
 shim=$2
+engine_backends=$3
 source "$(dirname "$0")/checks.sh"
+
+read -r -a emulator <<<"${EMULATOR:-}"
+run=("${emulator[@]}" "$program")
+# The program with the shim preloaded; the fault is chosen by TORVEL_FAULT in
+# the environment, which the emulated program inherits.
+if [ "${#emulator[@]}" -gt 0 ]; then
+  run_preloaded=("${emulator[@]}" -E "LD_PRELOAD=$shim" "$program")
+  echo "program run through: ${emulator[*]}"
+else
+  run_preloaded=(env "LD_PRELOAD=$shim" "$program")
+fi
+
+selected=$("${emulator[@]}" "$engine_backends" --selected)
+status=$?
+if [ "$status" -ne 0 ] || [ -z "$selected" ]; then
+  echo "FAIL: $engine_backends --selected: exit status $status, printed '$selected'"
+  exit 1
+fi
+echo "selected backend: $selected"
 
 # expect_fatal NAME STATUS PATTERN: the last run ended with STATUS, wrote one
 # diagnostic line matching PATTERN to standard error and printed no report.
@@ -18,21 +50,21 @@ expect_fatal() {
 }
 
 # --- A normal run (arguments are ignored) ------------------------------------
-bash "$(dirname "$0")/check_normal_run.sh" "$program" --ignored-argument || fail "normal run (see above)"
+bash "$(dirname "$0")/check_normal_run.sh" "${run[@]}" --ignored-argument || fail "normal run (see above)"
 
 # --- Standard output closed: lines are discarded, the run succeeds ----------
-"$program" >&- 2>"$work/err"
+"${run[@]}" >&- 2>"$work/err"
 status=$?
 [ "$status" -eq 0 ] || fail "closed stdout: exit status $status"
 [ -s "$work/err" ] && fail "closed stdout: wrote to standard error: $(cat "$work/err")"
 
 # --- Console failures are fatal ----------------------------------------------
 rm -f "$work/out"
-"$program" >/dev/full 2>"$work/err"
+"${run[@]}" >/dev/full 2>"$work/err"
 status=$?
 expect_fatal "full device" 2 'cannot write to standard output: No space left on device'
 
-"$program" 2>"$work/err" | true
+"${run[@]}" 2>"$work/err" | true
 status=${PIPESTATUS[0]}
 expect_fatal "pipe closed by its reader" 2 'cannot write to standard output: Broken pipe'
 
@@ -42,16 +74,26 @@ expect_fatal "pipe closed by its reader" 2 'cannot write to standard output: Bro
 # not fit (40000), the worker threads cannot start (65000), the shard maps
 # cannot grow inside the pool (85000). Where each phase begins depends on the
 # libraries' layout, so either diagnostic is accepted at every limit.
-for limit in 40000 65000 85000; do
-  (ulimit -v "$limit" && exec "$program") >"$work/out" 2>"$work/err"
-  status=$?
-  expect_fatal "memory limit $limit kB" 3 'out of memory(: cannot start the worker threads: .+)?'
-  head -n 1 "$work/out" | grep -q 'TORVEL BLOCKCHAIN' || fail "memory limit $limit kB: the program did not start"
-done
+# Under qemu-user the limit binds the emulator too, which shares the process
+# with the program: its own 128 MiB translation buffer and allocations come
+# first, and where the program would run out of memory the emulator's GLib
+# allocations fail instead (it aborts or hangs), so these runs check nothing
+# of the program there. They run natively (ctest's program_output_and_faults).
+if [ "${#emulator[@]}" -gt 0 ]; then
+  echo "skipped under emulation: the address-space limits (ulimit -v), which bind the emulator's own memory" \
+       "(translation buffer, GLib) before the program's; they are checked natively"
+else
+  for limit in 40000 65000 85000; do
+    (ulimit -v "$limit" && exec "$program") >"$work/out" 2>"$work/err"
+    status=$?
+    expect_fatal "memory limit $limit kB" 3 'out of memory(: cannot start the worker threads: .+)?'
+    head -n 1 "$work/out" | grep -q 'TORVEL BLOCKCHAIN' || fail "memory limit $limit kB: the program did not start"
+  done
+fi
 
 # --- Facilities that fail, injected by the preloaded shim --------------------
 run_with_fault() {
-  TORVEL_FAULT=$1 LD_PRELOAD=$shim "$program" >"$work/out" 2>"$work/err"
+  TORVEL_FAULT=$1 "${run_preloaded[@]}" >"$work/out" 2>"$work/err"
   status=$?
 }
 run_with_fault clock
@@ -61,16 +103,21 @@ expect_fatal "entropy" 5 'random generator unavailable: .+'
 run_with_fault map_entropy
 expect_fatal "entropy for the shard maps" 5 'random generator unavailable for the account map key'
 # A SHA-512 failure can only come from OpenSSL, which the portable backend
-# hashes with; the IFMA backend signs and verifies with its own 8-lane SHA-512,
-# so there the run is normal. (The batch factory's stop with the portable
-# backend forced is tested by test_transaction_faults on every CPU.)
-if grep -qw avx512ifma /proc/cpuinfo; then
-  TORVEL_FAULT=hash LD_PRELOAD=$shim bash "$(dirname "$0")/check_normal_run.sh" "$program" ||
-    fail "hash failure with the IFMA backend: not a normal run (see above)"
-else
-  run_with_fault hash
-  expect_fatal "signing" 6 'signature operation failed: .+'
-fi
+# hashes with; the vector backends (avx512_ifma, avx2) sign and verify with
+# their own multi-lane SHA-512, so there the run is normal. (The batch
+# factory's stop with the portable backend forced is tested by
+# test_transaction_faults on every CPU.)
+case $selected in
+  portable)
+    run_with_fault hash
+    expect_fatal "signing (portable backend)" 6 'signature operation failed: .+'
+    ;;
+  avx2 | avx512_ifma)
+    TORVEL_FAULT=hash bash "$(dirname "$0")/check_normal_run.sh" "${run_preloaded[@]}" ||
+      fail "hash failure with the $selected backend: not a normal run (see above)"
+    ;;
+  *) fail "hash failure: no expectation for the selected backend '$selected'" ;;
+esac
 run_with_fault worker_alloc
 expect_fatal "fault inside a pool task" 3 'out of memory'
 run_with_fault thread_start
@@ -81,4 +128,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "all program checks passed"
+echo "all program checks passed (selected backend: $selected)"
