@@ -16,6 +16,10 @@ void verify_batch(Backend backend, std::span<const VerifyRequest> requests, std:
   backend::operations(backend).verify(requests, results);
 }
 
+void verify_batch_portable(std::span<const VerifyRequest> requests, std::span<bool> results) {
+  verify_batch(Backend::portable, requests, results);
+}
+
 namespace {
 
 Backend backend_for(SigningBackend backend) { return backend.value_or(selected_backend()); }

@@ -44,6 +44,10 @@ void verify_batch(std::span<const VerifyRequest> requests, std::span<bool> resul
 // As verify_batch, on `backend`, which must be supported here.
 void verify_batch(Backend backend, std::span<const VerifyRequest> requests, std::span<bool> results);
 
+// As verify_batch, on the portable backend whatever the CPU: a reference
+// verifier for tests of code that takes a BatchVerifier.
+void verify_batch_portable(std::span<const VerifyRequest> requests, std::span<bool> results);
+
 // Which backend a batch key derivation and signing runs on: the dispatch's
 // choice when empty, else the named one, which must be supported here (for
 // tests that need the portable path through OpenSSL's SHA-512, and for
