@@ -7,7 +7,15 @@
 # With EMULATOR set (a command prefix, split at spaces, such as
 # "qemu-x86_64 -cpu Nehalem"), the program and the tool run through it, and
 # the fault shim is preloaded into the emulated program (qemu-user's -E), not
-# into the emulator. The address-space limits are then left out (see there).
+# into the emulator. A run through the whole workload then takes minutes
+# (1.5 to 5 under qemu's TCG on these machines), so only the checks whose
+# outcome depends on the backend go through it: the whole output of a normal
+# run (for a vector backend, with OpenSSL's SHA-512 failing, which covers
+# both in one run) and the SHA-512 failure, besides the faults that stop
+# before the workload is generated. The others (standard output closed, the
+# clock, an allocation inside a pool task, the worker threads' start, the
+# address-space limits) fail the same way whatever the backend; they run
+# natively on every machine.
 #
 # Usage: [EMULATOR="COMMAND [ARG ...]"] test_program.sh PROGRAM FAULT_SHIM ENGINE_BACKENDS
 set -u
@@ -49,14 +57,30 @@ expect_fatal() {
   if [ -f "$work/out" ] && grep -q 'RESULTS' "$work/out"; then fail "$name: a report was printed"; fi
 }
 
+# native_only WHAT: true natively; under emulation prints that WHAT is left
+# to the native runs and is false.
+native_only() {
+  [ "${#emulator[@]}" -eq 0 ] && return 0
+  echo "left to the native runs (the whole workload under emulation, same outcome on every backend): $1"
+  return 1
+}
+vector_backend=false
+case $selected in
+  avx2 | avx512_ifma) vector_backend=true ;;
+esac
+
 # --- A normal run (arguments are ignored) ------------------------------------
-bash "$(dirname "$0")/check_normal_run.sh" "${run[@]}" --ignored-argument || fail "normal run (see above)"
+if ! $vector_backend || native_only "the normal run without the shim (the SHA-512 failure's run below is one)"; then
+  bash "$(dirname "$0")/check_normal_run.sh" "${run[@]}" --ignored-argument || fail "normal run (see above)"
+fi
 
 # --- Standard output closed: lines are discarded, the run succeeds ----------
-"${run[@]}" >&- 2>"$work/err"
-status=$?
-[ "$status" -eq 0 ] || fail "closed stdout: exit status $status"
-[ -s "$work/err" ] && fail "closed stdout: wrote to standard error: $(cat "$work/err")"
+if native_only "standard output closed"; then
+  "${run[@]}" >&- 2>"$work/err"
+  status=$?
+  [ "$status" -eq 0 ] || fail "closed stdout: exit status $status"
+  [ -s "$work/err" ] && fail "closed stdout: wrote to standard error: $(cat "$work/err")"
+fi
 
 # --- Console failures are fatal ----------------------------------------------
 rm -f "$work/out"
@@ -74,15 +98,11 @@ expect_fatal "pipe closed by its reader" 2 'cannot write to standard output: Bro
 # not fit (40000), the worker threads cannot start (65000), the shard maps
 # cannot grow inside the pool (85000). Where each phase begins depends on the
 # libraries' layout, so either diagnostic is accepted at every limit.
-# Under qemu-user the limit binds the emulator too, which shares the process
-# with the program: its own 128 MiB translation buffer and allocations come
-# first, and where the program would run out of memory the emulator's GLib
-# allocations fail instead (it aborts or hangs), so these runs check nothing
-# of the program there. They run natively (ctest's program_output_and_faults).
-if [ "${#emulator[@]}" -gt 0 ]; then
-  echo "skipped under emulation: the address-space limits (ulimit -v), which bind the emulator's own memory" \
-       "(translation buffer, GLib) before the program's; they are checked natively"
-else
+# Under qemu-user the limit would also bind the emulator, which shares the
+# process with the program: its own 128 MiB translation buffer and
+# allocations come first, and where the program would run out of memory the
+# emulator's GLib allocations fail instead (it aborts or hangs).
+if native_only "the address-space limits (they would bind the emulator's own memory first)"; then
   for limit in 40000 65000 85000; do
     (ulimit -v "$limit" && exec "$program") >"$work/out" 2>"$work/err"
     status=$?
@@ -96,8 +116,10 @@ run_with_fault() {
   TORVEL_FAULT=$1 "${run_preloaded[@]}" >"$work/out" 2>"$work/err"
   status=$?
 }
-run_with_fault clock
-expect_fatal "clock read" 4 'cannot read the monotonic clock: Invalid argument'
+if native_only "the clock read failing"; then
+  run_with_fault clock
+  expect_fatal "clock read" 4 'cannot read the monotonic clock: Invalid argument'
+fi
 run_with_fault entropy
 expect_fatal "entropy" 5 'random generator unavailable: .+'
 run_with_fault map_entropy
@@ -113,16 +135,20 @@ case $selected in
     expect_fatal "signing (portable backend)" 6 'signature operation failed: .+'
     ;;
   avx2 | avx512_ifma)
-    TORVEL_FAULT=hash bash "$(dirname "$0")/check_normal_run.sh" "${run_preloaded[@]}" ||
+    TORVEL_FAULT=hash bash "$(dirname "$0")/check_normal_run.sh" "${run_preloaded[@]}" --ignored-argument ||
       fail "hash failure with the $selected backend: not a normal run (see above)"
     ;;
   *) fail "hash failure: no expectation for the selected backend '$selected'" ;;
 esac
-run_with_fault worker_alloc
-expect_fatal "fault inside a pool task" 3 'out of memory'
-run_with_fault thread_start
-expect_fatal "worker threads cannot start" 3 \
-  'out of memory: cannot start the worker threads: pthread_create has failed: Resource temporarily unavailable'
+if native_only "an allocation failing inside a pool task"; then
+  run_with_fault worker_alloc
+  expect_fatal "fault inside a pool task" 3 'out of memory'
+fi
+if native_only "the worker threads failing to start"; then
+  run_with_fault thread_start
+  expect_fatal "worker threads cannot start" 3 \
+    'out of memory: cannot start the worker threads: pthread_create has failed: Resource temporarily unavailable'
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
