@@ -30,7 +30,6 @@
 namespace {
 
 namespace ed = torvel::ed25519;
-namespace stress = torvel::stress;
 
 constexpr std::string_view LIBSODIUM = "libsodium";
 
@@ -71,33 +70,33 @@ int usage(const char* program) {
   return 2;
 }
 
-double seconds_since(const stress::Instant& start) {
-  return stress::elapsed_between(start, stress::monotonic_now()).to_seconds();
+double seconds_since(const torvel::main::Instant& start) {
+  return torvel::main::elapsed_between(start, torvel::main::monotonic_now()).to_seconds();
 }
 
 // The workload generated on `signing` (empty: the selected backend) and
 // executed with `verify`; returns the process status.
 int run(std::string_view label, ed::SigningBackend signing, ed::BatchVerifier verify) {
-  stress::keep_freed_memory_for_reuse();
+  torvel::main::keep_freed_memory_for_reuse();
   std::printf("backend executor: %s, generating %llu transactions...\n", std::string(label).c_str(),
-              static_cast<unsigned long long>(stress::TRANSACTION_COUNT));
+              static_cast<unsigned long long>(torvel::main::TRANSACTION_COUNT));
   std::fflush(stdout);
-  const stress::Instant start = stress::monotonic_now();
-  const auto transactions = stress::generate_transactions(stress::TRANSACTION_COUNT, signing);
+  const torvel::main::Instant start = torvel::main::monotonic_now();
+  const auto transactions = torvel::main::generate_transactions(torvel::main::TRANSACTION_COUNT, signing);
   const double generation_seconds = seconds_since(start);
 
   torvel::ledger::Runtime runtime;
   std::vector<torvel::ledger::TransactionOutcome> outcomes(transactions.size());
-  const stress::ExecutionFigures figures = stress::execute_and_count(runtime, transactions, outcomes, verify);
+  const torvel::main::ExecutionFigures figures = torvel::main::execute_and_count(runtime, transactions, outcomes, verify);
   const double whole_seconds = seconds_since(start);
 
   std::printf("   Total Processed: %llu\n", static_cast<unsigned long long>(figures.success_count));
   std::printf("   Failed: %llu\n", static_cast<unsigned long long>(figures.failure_count));
-  std::printf("   Generation: %ss\n", stress::format_fixed(generation_seconds, 3).c_str());
-  std::printf("   Duration: %ss\n", stress::format_fixed(figures.elapsed_seconds, 3).c_str());
-  std::printf("   Whole run: %ss\n", stress::format_fixed(whole_seconds, 3).c_str());
+  std::printf("   Generation: %ss\n", torvel::main::format_fixed(generation_seconds, 3).c_str());
+  std::printf("   Duration: %ss\n", torvel::main::format_fixed(figures.elapsed_seconds, 3).c_str());
+  std::printf("   Whole run: %ss\n", torvel::main::format_fixed(whole_seconds, 3).c_str());
   std::printf("   Average TPS: %s\n",
-              stress::format_fixed(stress::throughput(stress::TRANSACTION_COUNT, figures.elapsed_seconds), 0).c_str());
+              torvel::main::format_fixed(torvel::main::throughput(torvel::main::TRANSACTION_COUNT, figures.elapsed_seconds), 0).c_str());
   return figures.failure_count == 0 ? 0 : 1;
 }
 

@@ -34,7 +34,7 @@ void timed_verify(std::span<const torvel::ed25519::VerifyRequest> requests, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace torvel::stress;
+  using namespace torvel::main;
   const int runs = argc > 1 ? std::atoi(argv[1]) : 1;
   if (runs < 1) {
     std::fprintf(stderr, "usage: %s [RUNS]\n", argv[0]);

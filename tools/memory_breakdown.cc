@@ -68,7 +68,7 @@ std::size_t capacity_after_inserting(std::size_t count) {
 
 int main() {
   using namespace torvel;
-  stress::keep_freed_memory_for_reuse();
+  torvel::main::keep_freed_memory_for_reuse();
   std::printf("%-28s %9s %9s %9s %12s %12s\n", "phase (MiB)", "VmRSS", "RssFile", "VmHWM", "heap in use",
               "heap free");
   print_phase("start");
@@ -76,13 +76,13 @@ int main() {
   const auto runtime = std::make_shared<ledger::Runtime>();
   print_phase("runtime created");
 
-  std::vector<ledger::Transaction> transactions = stress::generate_transactions(stress::TRANSACTION_COUNT);
+  std::vector<ledger::Transaction> transactions = torvel::main::generate_transactions(torvel::main::TRANSACTION_COUNT);
   print_phase("transactions generated");
 
   std::vector<ledger::TransactionOutcome> outcomes(transactions.size());
   print_phase("outcome slots allocated");
 
-  const stress::ExecutionFigures figures = stress::execute_and_count(*runtime, transactions, outcomes);
+  const torvel::main::ExecutionFigures figures = torvel::main::execute_and_count(*runtime, transactions, outcomes);
   print_phase("after the timed span");
 
   std::array<std::size_t, ledger::SHARD_COUNT> per_shard{};
@@ -103,7 +103,7 @@ int main() {
   std::printf("\nrun: %llu successes, %llu failures, %.3f s; %zu pool workers\n",
               static_cast<unsigned long long>(figures.success_count),
               static_cast<unsigned long long>(figures.failure_count), figures.elapsed_seconds,
-              stress::WorkerPool::instance().worker_count());
+              torvel::main::WorkerPool::instance().worker_count());
   std::printf("transactions: %zu x %zu B = %.1f MiB\n", transactions.size(), sizeof(ledger::Transaction),
               static_cast<double>(transactions.size() * sizeof(ledger::Transaction)) / MIB);
   std::printf("outcome slots: %zu x %zu B = %.1f MiB\n", outcomes.size(), sizeof(ledger::TransactionOutcome),

@@ -8,7 +8,7 @@
 
 #include "support/fatal.h"
 
-namespace torvel::stress {
+namespace torvel::main {
 
 Instant monotonic_now() {
   timespec now{};
@@ -28,4 +28,4 @@ Elapsed elapsed_between(const Instant& start, const Instant& end) {
                  static_cast<std::uint32_t>(span % NANOS_PER_SECOND)};
 }
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

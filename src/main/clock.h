@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace torvel::stress {
+namespace torvel::main {
 
 struct Instant {
   std::int64_t seconds = 0;
@@ -28,4 +28,4 @@ Instant monotonic_now();
 // The time from `start` to `end`; zero when `end` is not later than `start`.
 Elapsed elapsed_between(const Instant& start, const Instant& end);
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

@@ -11,7 +11,7 @@
 #include "support/fatal.h"
 #include "support/write_all.h"
 
-namespace torvel::stress {
+namespace torvel::main {
 
 void prepare_console() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -36,4 +36,4 @@ void print_line(std::string_view line) {
   }
 }
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

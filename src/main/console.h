@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace torvel::stress {
+namespace torvel::main {
 
 // Makes standard input, output and error safe to use: any of the three that
 // the process was started without is opened on /dev/null (so writes to it are
@@ -19,4 +19,4 @@ void prepare_console();
 // device, pipe closed by its reader, ...) is a fatal stop.
 void print_line(std::string_view line);
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

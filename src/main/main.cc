@@ -8,10 +8,10 @@
 #include "support/fatal.h"
 
 int main() {
-  torvel::stress::prepare_console();
-  torvel::stress::keep_freed_memory_for_reuse();
+  torvel::main::prepare_console();
+  torvel::main::keep_freed_memory_for_reuse();
   try {
-    return torvel::stress::run_stress_test();
+    return torvel::main::run_stress_test();
   } catch (const std::bad_alloc&) {
     torvel::fatal(torvel::FatalKind::out_of_memory, "out of memory");
   } catch (const std::exception& fault) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace torvel::stress {
+namespace torvel::main {
 
 std::string separator_line() { return std::string(SEPARATOR_WIDTH, '='); }
 
@@ -62,4 +62,4 @@ void print_report(std::uint64_t configured_count, std::uint64_t success_count,
   write_line("");
 }
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

@@ -15,7 +15,7 @@
 #include "ledger/runtime/runtime.h"
 #include "main/console.h"
 
-namespace torvel::stress {
+namespace torvel::main {
 
 inline constexpr double TARGET_TPS = 210000.0;
 inline constexpr double MIDDLE_TPS = 105000.0;
@@ -46,4 +46,4 @@ void print_report(std::uint64_t configured_count, std::uint64_t success_count,
                   const std::shared_ptr<ledger::Runtime>& runtime,
                   const LineWriter& write_line = print_line);
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

@@ -11,7 +11,7 @@
 #include "main/report.h"
 #include "main/worker_pool.h"
 
-namespace torvel::stress {
+namespace torvel::main {
 
 std::vector<ledger::Transaction> generate_transactions(std::uint64_t count, ed25519::SigningBackend backend) {
   std::vector<ledger::Transaction> transactions;
@@ -83,4 +83,4 @@ int run_stress_test() {
   return 0;
 }
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

@@ -13,7 +13,7 @@
 #include "ledger/runtime/runtime.h"
 #include "ledger/transaction/transaction.h"
 
-namespace torvel::stress {
+namespace torvel::main {
 
 inline constexpr std::uint64_t TRANSACTION_COUNT = 205000;
 
@@ -56,4 +56,4 @@ void keep_freed_memory_for_reuse();
 // The whole run, printing to standard output. Returns the process status.
 int run_stress_test();
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

@@ -13,7 +13,7 @@
 
 #include "support/fatal.h"
 
-namespace torvel::stress {
+namespace torvel::main {
 
 WorkerPool& WorkerPool::instance() {
   // default_concurrency counts the processors in this process's affinity mask.
@@ -71,4 +71,4 @@ void WorkerPool::for_each_range(std::size_t count, std::size_t granule,
   if (job->fault) std::rethrow_exception(job->fault);
 }
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

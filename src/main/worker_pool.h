@@ -13,7 +13,7 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
-namespace torvel::stress {
+namespace torvel::main {
 
 class WorkerPool {
  public:
@@ -42,4 +42,4 @@ class WorkerPool {
   oneapi::tbb::task_arena arena_;
 };
 
-}  // namespace torvel::stress
+}  // namespace torvel::main

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace torvel::stress {
+namespace torvel::main {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -124,4 +124,4 @@ TEST_F(ReportTest, ProcessedCountIsReadFromTheRuntime) {
 }
 
 }  // namespace
-}  // namespace torvel::stress
+}  // namespace torvel::main

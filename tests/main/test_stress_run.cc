@@ -11,7 +11,7 @@
 #include "main/clock.h"
 #include "main/worker_pool.h"
 
-namespace torvel::stress {
+namespace torvel::main {
 namespace {
 
 // Outcome i must belong to transaction i whichever worker ran it: breaking a
@@ -93,4 +93,4 @@ TEST(ElapsedBetween, IsNeverNegative) {
 }
 
 }  // namespace
-}  // namespace torvel::stress
+}  // namespace torvel::main
