@@ -23,6 +23,7 @@
 #include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/avx2/lanes.h"
 #include "crypto/ed25519/backend/ifma/lanes.h"
+#include "crypto/ed25519/backend/lanes/verification_group.h"
 
 namespace torvel::ed25519::backend::vector_tests {
 
@@ -86,14 +87,8 @@ struct LaneKernels {
   static constexpr int NIELS_ROW_WORDS = Shape::NIELS_ROW_WORDS;
   using NielsRow = TableWord[NIELS_ROW_WORDS];
 
-  // The backend's VerificationGroup (scalar_mult.h), field for field.
-  struct VerificationGroup {
-    const arith::AffinePoint* key_points[LANES];
-    const std::uint8_t* s[LANES];
-    const std::uint8_t* k[LANES];
-    const std::uint8_t* r[LANES];
-    std::uint8_t lane_mask;
-  };
+  // The backend's VerificationGroup (scalar_mult.h).
+  using VerificationGroup = LaneVerificationGroup<LANES>;
 
   // One field operation of the backend's field.h, or a short composition of
   // them, on a and b (the unary ones ignore b): the vector side of the

@@ -115,17 +115,7 @@ void invert_lanes(const Fe* a, Fe* out, std::size_t count) {
 
 void check_lanes(const Kernels::VerificationGroup* groups, std::size_t count, std::uint8_t* verdicts) {
   if (count > MAX_GROUPS_PER_CALL) __builtin_trap();
-  VerificationGroup converted[MAX_GROUPS_PER_CALL];
-  for (std::size_t g = 0; g < count; ++g) {
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
-      converted[g].key_points[lane] = groups[g].key_points[lane];
-      converted[g].s[lane] = groups[g].s[lane];
-      converted[g].k[lane] = groups[g].k[lane];
-      converted[g].r[lane] = groups[g].r[lane];
-    }
-    converted[g].lane_mask = groups[g].lane_mask;
-  }
-  check_verification_equations_x8(std::span<const VerificationGroup>(converted, count),
+  check_verification_equations_x8(std::span<const VerificationGroup>(groups, count),
                                   std::span<std::uint8_t>(verdicts, count));
 }
 

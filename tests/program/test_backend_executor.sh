@@ -13,27 +13,17 @@ source "$(dirname "$0")/checks.sh"
 known=$("$engine_backends" --known) && [ -n "$known" ] || fail "$engine_backends --known failed or printed nothing"
 supported=$("$engine_backends" --list) && [ -n "$supported" ] || fail "$engine_backends --list failed or printed nothing"
 
-# expect_usage WHY ARG...: the executor refuses ARG... with status 2 and the usage.
-expect_usage() {
-  local why=$1
-  shift
-  "$executor" "$@" >"$work/out" 2>"$work/err"
-  local status=$?
-  [ "$status" -eq 2 ] || fail "$why: exit status $status, expected 2"
-  grep -q '^usage: ' "$work/err" || fail "$why: no usage on standard error: $(cat "$work/err")"
-  [ -s "$work/out" ] && fail "$why: wrote to standard output: $(cat "$work/out")"
-}
-expect_usage "no argument"
-expect_usage "two arguments" portable portable
-expect_usage "unknown backend" no-such-backend
-expect_usage "unknown option" --lis
+expect_usage "no argument" "$executor"
+expect_usage "two arguments" "$executor" portable portable
+expect_usage "unknown backend" "$executor" no-such-backend
+expect_usage "unknown option" "$executor" --lis
 for option in --known --list --selected; do
-  expect_usage "listing option $option (engine_backends')" "$option"
+  expect_usage "listing option $option (engine_backends')" "$executor" "$option"
 done
 # Every backend the build has but this CPU lacks.
 unsupported=$(grep -vxF -f <(printf '%s\n' "$supported") <<<"$known")
 for backend in $unsupported; do
-  expect_usage "unsupported backend $backend" "$backend"
+  expect_usage "unsupported backend $backend" "$executor" "$backend"
 done
 
 [ "$failures" -eq 0 ] || exit 1

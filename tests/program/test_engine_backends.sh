@@ -32,20 +32,10 @@ for preferred in avx512_ifma avx2 portable; do
   fi
 done
 
-# expect_usage WHY ARG...: the tool refuses ARG... with status 2 and the usage.
-expect_usage() {
-  local why=$1
-  shift
-  "${tool[@]}" "$@" >"$work/out" 2>"$work/err"
-  local status=$?
-  [ "$status" -eq 2 ] || fail "$why: exit status $status, expected 2"
-  grep -q '^usage: ' "$work/err" || fail "$why: no usage on standard error: $(cat "$work/err")"
-  [ -s "$work/out" ] && fail "$why: wrote to standard output: $(cat "$work/out")"
-}
-expect_usage "no argument"
-expect_usage "two arguments" --known --list
-expect_usage "unknown option" --lis
-expect_usage "a backend name" portable
+expect_usage "no argument" "${tool[@]}"
+expect_usage "two arguments" "${tool[@]}" --known --list
+expect_usage "unknown option" "${tool[@]}" --lis
+expect_usage "a backend name" "${tool[@]}" portable
 
 [ "$failures" -eq 0 ] || exit 1
 echo "engine_backends checked: known $(echo $known), supported $(echo $supported), selected $selected"

@@ -20,20 +20,12 @@
 #include "crypto/ed25519/backend/ifma/lanes.h"
 #include "crypto/ed25519/backend/ifma/point.h"
 #include "crypto/ed25519/backend/arith/point.h"
+#include "crypto/ed25519/backend/lanes/verification_group.h"
 
 namespace torvel::ed25519::backend::ifma {
 
-// The inputs of one 8-lane group. For each lane i with bit i of lane_mask
-// set: key_points[i] is A, s[i] and k[i] are 32-byte little-endian scalars
-// already below L (S checked canonical, k reduced) and r[i] the R to compare
-// against. Lanes without their mask bit are ignored (pointers may be null).
-struct VerificationGroup {
-  const arith::AffinePoint* key_points[LANES];
-  const std::uint8_t* s[LANES];
-  const std::uint8_t* k[LANES];
-  const std::uint8_t* r[LANES];
-  std::uint8_t lane_mask;
-};
+// The inputs of one 8-lane group (lanes/verification_group.h).
+using VerificationGroup = LaneVerificationGroup<LANES>;
 
 // For every group g and lane i of it with its mask bit set: bit i of
 // verdicts[g] is 1 iff encode([s[i]]B - [k[i]]A[i]) == r[i] in all 32 bytes;
