@@ -1,8 +1,8 @@
 // Batch Ed25519 key derivation and signing on the AVX2 backend, four keys or
 // signatures per vector pass (RFC 8032 sections 5.1.5 and 5.1.6, byte for
 // byte the results of SigningKey::from_secret and SigningKey::sign): the
-// shared group logic of shared/lane_signing.h over the 4-lane SHA-512
-// (sha512x4.h), the 4-lane fixed-base multiplication (scalar_mult.h) and
+// shared group logic of lanes/lane_signing.h over the 4-lane SHA-512
+// (sha512_lanes.h), the 4-lane fixed-base multiplication (scalar_mult.h) and
 // field, and the shared constant-time scalar arithmetic mod L lane by lane.
 //
 // The header needs no AVX2 flag; call these functions only where

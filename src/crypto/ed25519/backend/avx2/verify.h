@@ -1,5 +1,5 @@
 // Verification on the 4-lane AVX2 backend: the glue between the requests and
-// the vector kernels (sha512x4.h, scalar_mult.h); the portable backend's
+// the vector kernels (sha512_lanes.h, scalar_mult.h); the portable backend's
 // verify.h is its one-at-a-time twin and the IFMA one its 8-lane twin. Only
 // call it when the dispatch reports AVX2 support. The header needs no AVX2
 // flag.

@@ -1,5 +1,5 @@
 // Verification on the 8-lane AVX-512 IFMA backend: the glue between the
-// requests and the vector kernels (sha512x8.h, scalar_mult.h); the portable
+// requests and the vector kernels (sha512_lanes.h, scalar_mult.h); the portable
 // backend's verify.h is its one-at-a-time twin. Only call it when the
 // dispatch reports AVX-512 IFMA support. The header needs no AVX-512 flags.
 //
