@@ -3,12 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <span>
 
 #include "crypto/ed25519/backend/lanes/lane_batches.h"
-#include "crypto/ed25519/backend/common/scalar.h"
 
 namespace torvel::ed25519::backend::avx2 {
 namespace {
@@ -32,14 +30,15 @@ static_assert(sizeof(BASE_NIELS25[0]) == NIELS_ROW_WORDS * sizeof(std::uint32_t)
 
 // Per lane l with its bit set in lane_mask (the others read as 0), the N
 // digits e[i] in [-2^(W-1), 2^(W-1)) with scalars[l] = sum e[i] 2^(W i),
-// stored as the table index magnitude[i][l] = |e[i]| and the lane mask
-// negative[i][l] (all ones when e[i] < 0). In: scalars below 2^253; the top
-// digit's bits then number fewer than W - 1, so it takes the last carry
-// without leaving the range. Scalar code: about 10 instructions per digit.
-template <int W, int N>
+// stored as magnitude[i][l] = |e[i]| and the lane mask negative[i][l] (all
+// ones when e[i] < 0). In: scalars below 2^BITS; the top digit's bits then
+// number fewer than W - 1, so it takes the last carry without leaving the
+// range. Constant-time in the scalars (shifts, masks and adds only; the
+// lane mask is public). Scalar code: about 12 instructions per digit.
+template <int W, int N, int BITS>
 void signed_digits_x4(const std::uint8_t* const (&scalars)[LANES], std::uint8_t lane_mask,
-                      std::uint32_t (&magnitude)[N][LANES], std::int64_t (&negative)[N][LANES]) {
-  static_assert(W * N >= 253 && 253 - W * (N - 1) < W - 1 && W <= 16);
+                      std::int64_t (&magnitude)[N][LANES], std::int64_t (&negative)[N][LANES]) {
+  static_assert(W * N >= BITS && BITS - W * (N - 1) < W - 1 && W <= 16 && BITS <= 256);
   for (std::size_t lane = 0; lane < LANES; ++lane) {
     std::uint64_t words[5] = {};  // a zero word past the end for digits that straddle it
     if (((lane_mask >> lane) & 1) != 0) std::memcpy(words, scalars[lane], 32);
@@ -53,13 +52,16 @@ void signed_digits_x4(const std::uint8_t* const (&scalars)[LANES], std::uint8_t 
       const std::int64_t d = static_cast<std::int64_t>(raw & ((std::uint64_t{1} << W) - 1)) + carry;
       carry = (d + (std::int64_t{1} << (W - 1))) >> W;  // 1 where d >= 2^(W-1)
       const std::int64_t e = d - (carry << W);
-      magnitude[i][lane] = static_cast<std::uint32_t>(e < 0 ? -e : e);
-      negative[i][lane] = e < 0 ? -1 : 0;
+      const std::int64_t sign = e >> 63;  // all ones where e < 0
+      magnitude[i][lane] = (e ^ sign) - sign;
+      negative[i][lane] = sign;
     }
+    OPENSSL_cleanse(words, sizeof(words));
   }
 }
 
-TORVEL_AVX2_INLINE __m256i load_mask(const std::int64_t (&lanes)[LANES]) {
+// The four lanes' 64-bit values as one vector.
+TORVEL_AVX2_INLINE __m256i lane_vector(const std::int64_t (&lanes)[LANES]) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
 }
 
@@ -100,12 +102,12 @@ Projective25x4 double_scalar_mul(const VerificationGroup& group) {
     xs[lane] = active ? group.key_points[lane]->x : arith::field_constants::ZERO;
     ys[lane] = active ? group.key_points[lane]->y : arith::field_constants::ONE;
   }
-  std::uint32_t magnitude_a[A_DIGITS][LANES];
-  std::uint32_t magnitude_b[B_DIGITS][LANES];
+  std::int64_t magnitude_a[A_DIGITS][LANES];
+  std::int64_t magnitude_b[B_DIGITS][LANES];
   std::int64_t negative_a[A_DIGITS][LANES];
   std::int64_t negative_b[B_DIGITS][LANES];
-  signed_digits_x4<A_BITS, A_DIGITS>(group.k, lane_mask, magnitude_a, negative_a);
-  signed_digits_x4<B_BITS, B_DIGITS>(group.s, lane_mask, magnitude_b, negative_b);
+  signed_digits_x4<A_BITS, A_DIGITS, 253>(group.k, lane_mask, magnitude_a, negative_a);
+  signed_digits_x4<B_BITS, B_DIGITS, 253>(group.s, lane_mask, magnitude_b, negative_b);
 
   // 0..16 times -A in cached form, stored lane by lane (table_a[l][j] is
   // lane l of j times -A) for loading by lane; entry 0 is the identity
@@ -159,13 +161,13 @@ Projective25x4 double_scalar_mul(const VerificationGroup& group) {
       const int i = bit / A_BITS;
       const CachedLane* entries[LANES];
       for (std::size_t lane = 0; lane < LANES; ++lane) entries[lane] = &table_a[lane][magnitude_a[i][lane]];
-      add_in_place(sum, entries, load_mask(negative_a[i]));
+      add_in_place(sum, entries, lane_vector(negative_a[i]));
     }
     if (bit % B_BITS == 0 && bit / B_BITS < B_DIGITS) {
       const int j = bit / B_BITS;
       const std::uint32_t(*rows[LANES])[NIELS_ROW_WORDS];
       for (std::size_t lane = 0; lane < LANES; ++lane) rows[lane] = &BASE_NIELS25[magnitude_b[j][lane]];
-      add_in_place(sum, rows, load_mask(negative_b[j]));
+      add_in_place(sum, rows, lane_vector(negative_b[j]));
     }
   }
 
@@ -194,84 +196,101 @@ void check_verification_equations_x4(std::span<const VerificationGroup> groups,
 
 namespace {
 
-// Defines BASE_COMB25[32][8][32]: entry [i][j] = (j + 1) * 256^i * B in
-// niels form, 32-bit limbs in radix 2^25.5 of y+x, y-x and 2dxy, then two
-// zero pads.
+// Defines BASE_COMB25_DIGIT_BITS (6), BASE_COMB25_ROWS (43) and
+// BASE_COMB25[row][q][j]: qword q (limbs 2q and 2q + 1, low half first) of
+// (j + 1) * 64^row * B in niels form (y+x, y-x, 2dxy in 32-bit limbs of
+// radix 2^25.5), the 32 entries' qword q side by side.
 #include "crypto/ed25519/backend/avx2/base_comb25.inc"
 
-constexpr int ROWS = 32;
-constexpr int ENTRIES = 8;
-constexpr int DIGITS = 2 * ROWS;
+constexpr int COMB_BITS = BASE_COMB25_DIGIT_BITS;
+constexpr int COMB_ROWS = BASE_COMB25_ROWS;
+constexpr int COMB_ENTRIES = 1 << (COMB_BITS - 1);
 // 64-bit words of a comb entry that hold limbs (y+x, y-x, 2dxy).
 constexpr int ENTRY_QWORDS = 3 * LIMBS / 2;
+// Vectors of four entries' qword q in a row.
+constexpr int ENTRY_VECTORS = COMB_ENTRIES / 4;
+static_assert(sizeof(BASE_COMB25) == sizeof(std::uint64_t) * COMB_ROWS * ENTRY_QWORDS * COMB_ENTRIES);
+static_assert(ENTRY_VECTORS == 8, "select_comb picks among eight vectors by three index bits");
 
-// Lane l gets BASE_COMB25[row][magnitude[l] - 1], or the identity (1, 1, 0)
-// where magnitude[l] == 0. In: magnitudes in [0, 8]. Every word of every
-// entry of the row is broadcast and blended into the lanes whose magnitude
-// matches: the addresses depend on `row` alone. Cost: 8 compares, 120
-// broadcasts and blends, 30 ands and shifts.
+// Lane l gets (magnitude[l]) * 64^row * B from the comb, the identity
+// (1, 1, 0) where magnitude[l] == 0. In: magnitudes in [0, 32]. The whole
+// row is loaded, qword position by qword position as eight vectors of four
+// entries each; each lane's entry is picked in registers: a vpermd by the
+// low two bits of its index (magnitude - 1), then a tree of blends by the
+// next three bits. Addresses depend on `row` alone, and the index is only
+// ever data in vector registers. Cost: 120 loads, 120 vpermd, 105 blends,
+// 15 ands and 2 ors, plus about 15 instructions for the masks.
 TORVEL_AVX2_INLINE Niels25x4 select_comb(int row, __m256i magnitude) {
-  // Word q of the identity: limb 0 (y+x) and limb 10 (y-x, in word 5) are 1.
-  __m256i words[ENTRY_QWORDS];
-#pragma GCC unroll 15
-  for (int q = 0; q < ENTRY_QWORDS; ++q) {
-    words[q] = q == 0 || q == LIMBS / 2 ? _mm256_set1_epi64x(1) : _mm256_setzero_si256();
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < ENTRIES; ++j) {
-    const __m256i take = _mm256_cmpeq_epi64(magnitude, _mm256_set1_epi64x(j + 1));
-    const std::uint32_t* entry = BASE_COMB25[row][j];
-#pragma GCC unroll 15
-    for (int q = 0; q < ENTRY_QWORDS; ++q) {
-      std::uint64_t word;
-      std::memcpy(&word, entry + 2 * q, sizeof(word));
-      words[q] = _mm256_blendv_epi8(words[q], _mm256_set1_epi64x(static_cast<long long>(word)), take);
-    }
-  }
+  const __m256i index = _mm256_sub_epi64(magnitude, _mm256_set1_epi64x(1));
+  // Dwords 2l and 2l + 1 of the permutation: the two halves of qword
+  // (index & 3) of a vector.
+  const __m256i qword = _mm256_and_si256(index, _mm256_set1_epi64x(3));
+  const __m256i low_dword = _mm256_add_epi64(qword, qword);
+  const __m256i permutation =
+      _mm256_or_si256(low_dword, _mm256_slli_epi64(_mm256_add_epi64(low_dword, _mm256_set1_epi64x(1)), 32));
+  const auto bit_mask = [&index](int bit) {
+    const __m256i b = _mm256_set1_epi64x(std::int64_t{1} << bit);
+    return _mm256_cmpeq_epi64(_mm256_and_si256(index, b), b);
+  };
+  const __m256i take4 = bit_mask(2), take8 = bit_mask(3), take16 = bit_mask(4);
+  const __m256i nonzero = _mm256_xor_si256(_mm256_cmpeq_epi64(magnitude, _mm256_setzero_si256()),
+                                           _mm256_set1_epi64x(-1));
+  // The identity's qwords 0 (limb 0 of y+x) and 5 (limb 0 of y-x) are 1.
+  const __m256i identity_one = _mm256_andnot_si256(nonzero, _mm256_set1_epi64x(1));
   const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
   Niels25x4 t;
   Fe25x4Loose* coordinates[3] = {&t.y_plus_x, &t.y_minus_x, &t.xy2d};
 #pragma GCC unroll 15
   for (int q = 0; q < ENTRY_QWORDS; ++q) {
-    coordinates[2 * q / LIMBS]->v[2 * q % LIMBS] = _mm256_and_si256(words[q], low32);
-    coordinates[(2 * q + 1) / LIMBS]->v[(2 * q + 1) % LIMBS] = _mm256_srli_epi64(words[q], 32);
+    const auto* vectors = reinterpret_cast<const __m256i*>(BASE_COMB25[row][q]);
+    __m256i picked[ENTRY_VECTORS];
+#pragma GCC unroll 8
+    for (int v = 0; v < ENTRY_VECTORS; ++v) {
+      picked[v] = _mm256_permutevar8x32_epi32(_mm256_load_si256(vectors + v), permutation);
+    }
+    const __m256i p0 = _mm256_blendv_epi8(picked[0], picked[1], take4);
+    const __m256i p1 = _mm256_blendv_epi8(picked[2], picked[3], take4);
+    const __m256i p2 = _mm256_blendv_epi8(picked[4], picked[5], take4);
+    const __m256i p3 = _mm256_blendv_epi8(picked[6], picked[7], take4);
+    const __m256i p01 = _mm256_blendv_epi8(p0, p1, take8);
+    const __m256i p23 = _mm256_blendv_epi8(p2, p3, take8);
+    __m256i word = _mm256_and_si256(_mm256_blendv_epi8(p01, p23, take16), nonzero);
+    if (q == 0 || q == LIMBS / 2) word = _mm256_or_si256(word, identity_one);
+    coordinates[2 * q / LIMBS]->v[2 * q % LIMBS] = _mm256_and_si256(word, low32);
+    coordinates[(2 * q + 1) / LIMBS]->v[(2 * q + 1) % LIMBS] = _mm256_srli_epi64(word, 32);
   }
   return t;
 }
 
-// sum = acc + digit * (row's base) for the signed digits of one row, lane by
-// lane. Out of line for the reason the verification steps are. Cost: a mixed
-// addition (3M), the sum form (4M) and the row selection.
-[[gnu::noinline]] void add_digit(Completed25x4& sum, int row, const std::int64_t (&digits)[LANES]) {
-  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits));
-  const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), d);
-  // |d| = (d ^ negative) - negative: negative is all ones where d < 0.
-  const __m256i magnitude = _mm256_sub_epi64(_mm256_xor_si256(d, negative), negative);
+// sum += the comb entries of one row for the lanes' signed digits
+// (magnitude, negated where `negative`). Out of line for the reason the
+// verification steps are. Cost: a mixed addition (3M), the sum form (4M)
+// and the row selection.
+[[gnu::noinline]] void add_digit(Completed25x4& sum, int row, const std::int64_t (&magnitude)[LANES],
+                                 const std::int64_t (&negative)[LANES]) {
   SumForm25x4 p;
   sum_form_of(sum, p);
-  sum = add(p, select_comb(row, magnitude), negative);
+  sum = add(p, select_comb(row, lane_vector(magnitude)), lane_vector(negative));
 }
 
 }  // namespace
 
 Extended25x4 mul_base_x4(const std::uint8_t (&scalars)[LANES][32]) {
-  // digits[i][l] = digit i of lane l's scalar, so one load gives a digit
+  // digit[i][l] = digit i of lane l's scalar, so one load gives a digit
   // position of all lanes.
-  alignas(32) std::int64_t digits[DIGITS][LANES];
-  for (std::size_t lane = 0; lane < LANES; ++lane) {
-    std::array<std::int8_t, 64> e = signed_radix16(std::span<const std::uint8_t, 32>(scalars[lane]));
-    for (int i = 0; i < DIGITS; ++i) digits[i][lane] = e[i];
-    OPENSSL_cleanse(e.data(), e.size());
-  }
+  alignas(32) std::int64_t magnitude[COMB_ROWS][LANES];
+  alignas(32) std::int64_t negative[COMB_ROWS][LANES];
+  const std::uint8_t* lanes[LANES];
+  for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = scalars[lane];
+  signed_digits_x4<COMB_BITS, COMB_ROWS, 255>(lanes, 0xf, magnitude, negative);
 
-  // Odd digits, times 16, then even digits, as the portable mul_base. The
-  // sum starts as the identity in completed form, as in the verification
-  // kernel.
+  // One mixed addition per digit, each row weighted 64^row already: no
+  // doublings. The sum starts as the identity in completed form, as in the
+  // verification kernel.
   Completed25x4 sum{zero(), one(), one(), one()};
-  for (int row = 0; row < ROWS; ++row) add_digit(sum, row, digits[2 * row + 1]);
-  for (int i = 0; i < 4; ++i) double_in_place(sum);
-  for (int row = 0; row < ROWS; ++row) add_digit(sum, row, digits[2 * row]);
-  OPENSSL_cleanse(digits, sizeof(digits));
+  for (int row = 0; row < COMB_ROWS; ++row) add_digit(sum, row, magnitude[row], negative[row]);
+  OPENSSL_cleanse(magnitude, sizeof(magnitude));
+  OPENSSL_cleanse(negative, sizeof(negative));
   return to_extended(sum);
 }
 

@@ -51,26 +51,25 @@ void check_verification_equations_x4(std::span<const VerificationGroup> groups,
 // secret scalars and values reduced mod L qualify). Out: extended
 // coordinates, every one tight (Fe25x4), not normalised (Z != 1 in general).
 //
-// Method, as the IFMA mul_base_x8: per lane the 64 signed radix-16 digits
-// e[i] in [-8, 8] of signed_radix16. Row i of the generated comb table holds
-// (j + 1) 256^i B for j < 8 in niels form. One accumulator takes the odd
-// digits (row i / 2, weight 16 * 256^(i/2)), is doubled four times, then
-// takes the even digits (weight 256^(i/2)): one mixed addition per digit.
+// Method: per lane the 43 signed radix-64 digits e[i] in [-32, 32) of the
+// scalar. Row i of the generated comb table holds (j + 1) 64^i B for j < 32
+// in niels form, so every digit is one mixed addition and there are no
+// doublings.
 //
-// Constant-time: the digit of each lane is only ever data in a vector
-// register. Each entry is chosen by blends over all eight entries of the
-// row (mask: lanes whose |digit| equals j + 1, a vector compare), each
-// 64-bit word of an entry broadcast from memory, starting from the identity
-// so a zero digit selects nothing; the sign is applied by the mask-driven
-// negation inside the addition. Every table address is a function of the
-// row and entry index only; no branch, address or gather index depends on a
-// scalar. The digit array is wiped (OPENSSL_cleanse) before returning;
-// vector registers and stack spill slots are not, so a caller holding
-// secrets scrubs them afterwards (scrub.h).
+// Constant-time: the digits are computed with shifts, masks and adds, and a
+// lane's digit is then only ever data in a vector register. Each addition
+// loads its whole row (every table address is a function of the row alone)
+// and picks each lane's entry with a register permutation and blends by the
+// bits of |digit| - 1, masking to the identity where the digit is 0; the
+// sign is applied by the mask-driven negation inside the addition. No
+// branch, address or gather index depends on a scalar. The digit arrays are
+// wiped (OPENSSL_cleanse) before returning; vector registers and stack spill
+// slots are not, so a caller holding secrets scrubs them afterwards
+// (scrub.h).
 //
-// Cost: 64 mixed additions (3M, then 4M back to sum form), each with a row
-// selection of 8 compares and 8 x 15 broadcasts and blends, and 4 doublings:
-// about 470 M in all, for four scalars.
+// Cost: 43 mixed additions (3M, then 4M back to sum form), each with a row
+// selection of 120 loads, 120 permutations and 105 blends: about 305 M in
+// all, for four scalars.
 Extended25x4 mul_base_x4(const std::uint8_t (&scalars)[LANES][32]);
 
 }  // namespace torvel::ed25519::backend::avx2
