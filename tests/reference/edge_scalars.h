@@ -1,6 +1,7 @@
-// Scalars that stress a fixed-base multiplication's signed radix-16 digits
-// (zero, L and its neighbours, the largest accepted value, every digit at
-// -8 or +7, carries through every position) and a few random ones, each
+// Scalars that stress a fixed-base multiplication's signed radix-16 and
+// radix-64 digits (zero, L and its neighbours, the largest accepted value,
+// every digit at its most negative or most positive value, carries through
+// every position) and a few random ones, each
 // with a name for failure messages. Shared by the vector backends' tests of
 // their mul_base against the portable one.
 //
@@ -53,6 +54,16 @@ inline std::vector<EdgeScalar> edge_scalars() {
       {"2^254 (pruning's bit)", scalar_from_hex("40" + std::string(62, '0'))},
       {"digit -8 at every fourth position",
        scalar_from_hex("0800080008000800080008000800080008000800080008000800080008000800")},
+      // The same extremes for signed radix-64 digits (6-bit groups): groups
+      // 32, then 31 everywhere: every digit -32, the top one +4.
+      {"radix-64 digits all -32, top +4",
+       scalar_from_hex("37df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7e0")},
+      // Groups 32 everywhere: -32, then -31 (32 plus the carry) in every digit.
+      {"radix-64 groups all 32",
+       scalar_from_hex("4820820820820820820820820820820820820820820820820820820820820820")},
+      // Digits +31 everywhere (no carries), the top one +7.
+      {"radix-64 digits all +31",
+       scalar_from_hex("77df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df7df")},
   };
   std::mt19937_64 rng(0x5eed'ba5e'0f00'0001ULL);
   for (int i = 0; i < 6; ++i) {
