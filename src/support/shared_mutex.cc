@@ -1,40 +1,82 @@
 #include "support/shared_mutex.h"
 
+#include <chrono>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace torvel {
 namespace {
 
-// Attempts before a waiter sleeps: a holder keeps the lock for one map
-// operation, well under a microsecond, except while a map grows.
-constexpr int SPINS_BEFORE_SLEEP = 128;
+// How long a waiter spins before it sleeps: about a sleep and a wake-up
+// together (see the header).
+constexpr std::chrono::nanoseconds SPIN_LIMIT = std::chrono::microseconds(40);
+// Spin-wait hints between two readings of the clock, and before the first:
+// a wait this short needs no clock at all.
+constexpr int SPINS_PER_CLOCK_READ = 32;
 
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
+#if defined(__linux__)
+// The futex calls themselves, on the word alone: the standard library's
+// atomic wait adds spinning with sched_yield and a shared table of waiter
+// counts, neither of which this lock needs.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  // Returns at once if the word no longer holds `expected`; a wake-up, a
+  // signal or a spurious return all lead the caller to look again.
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
+
+void futex_wake_one(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+#else
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  word.wait(expected, std::memory_order_relaxed);
+}
+
+void futex_wake_one(std::atomic<std::uint32_t>& word) { word.notify_one(); }
+#endif
 
 }  // namespace
 
 template <class Take>
 void SharedMutex::acquire_contended(std::uint32_t blocking, Take take) {
-  for (int spin = 0;; ++spin) {
-    std::uint32_t state = state_.load(std::memory_order_relaxed);
-    if ((state & blocking) == 0) {
-      if (state_.compare_exchange_weak(state, take(state), std::memory_order_acquire, std::memory_order_relaxed)) {
-        return;
+  std::uint32_t slept = 0;  // SLEEPERS once this thread has slept
+  for (;;) {
+    // Spin until the lock is free or SPIN_LIMIT has passed.
+    bool spun_out = false;
+    std::chrono::steady_clock::time_point deadline{};
+    for (int spin = 1;; ++spin) {
+      std::uint32_t state = state_.load(std::memory_order_relaxed);
+      if ((state & blocking) == 0) {
+        if (state_.compare_exchange_weak(state, take(state) | slept, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+          return;
+        }
+        continue;
       }
-      continue;
+      if (spin % SPINS_PER_CLOCK_READ == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (spin == SPINS_PER_CLOCK_READ) {
+          deadline = now + SPIN_LIMIT;
+        } else if (now >= deadline) {
+          spun_out = true;
+          break;
+        }
+      }
+      spin_pause();
     }
-    if (spin < SPINS_BEFORE_SLEEP) {
-      relax();
-      continue;
-    }
-    // Announce the sleep; a release that comes after this sees SLEEPERS and
-    // wakes us, one that came before changed the word and wait returns.
-    state = state_.fetch_or(SLEEPERS, std::memory_order_relaxed) | SLEEPERS;
-    if ((state & blocking) != 0) state_.wait(state, std::memory_order_relaxed);
+    if (!spun_out) continue;
+    // Announce the sleep; a release after this sees SLEEPERS and wakes one
+    // sleeper, and one that came before changed the word, so the wait
+    // returns at once.
+    const std::uint32_t state = state_.fetch_or(SLEEPERS, std::memory_order_relaxed) | SLEEPERS;
+    if ((state & blocking) != 0) futex_wait(state_, state);
+    slept = SLEEPERS;
   }
 }
 
@@ -48,8 +90,13 @@ void SharedMutex::lock_shared_contended() {
 }
 
 void SharedMutex::wake_sleepers() {
-  state_.fetch_and(~SLEEPERS, std::memory_order_relaxed);
-  state_.notify_all();
+  // If another release cleared the bit meanwhile, it woke a sleeper itself.
+  // A thread that took the lock meanwhile may lose the bit here, but the
+  // thread woken here sets it again (taking the lock or going back to
+  // sleep), so the remaining sleepers are still woken in turn.
+  if (state_.fetch_and(~SLEEPERS, std::memory_order_relaxed) & SLEEPERS) wake_one();
 }
+
+void SharedMutex::wake_one() { futex_wake_one(state_); }
 
 }  // namespace torvel

@@ -7,10 +7,30 @@
 // The lock is one 32-bit word: taking and releasing it uncontended is one
 // atomic read-modify-write each, on a word that sits beside the data it
 // guards (std::shared_mutex is 56 bytes with two such operations per side).
-// A thread that finds it taken spins briefly (holds last one map operation)
-// and then sleeps on the word (futex) until a release wakes it. Neither mode
-// is preferred: a steady stream of readers can hold off a writer, which the
-// ledger never produces (its transfers lock exclusively).
+// Neither mode is preferred: a steady stream of readers can hold off a
+// writer, which the ledger never produces (its transfers lock exclusively).
+//
+// Waiting. The ledger holds a lock for one map operation, so nearly every
+// wait is over within a few holds; a thread put to sleep, on the other hand,
+// costs its waker a system call and itself a scheduler round trip (on a
+// virtual machine, an interrupt to a halted virtual processor as well),
+// whose time is long and sometimes very long next to a hold. So a thread
+// that finds the lock taken first spins on the word with the processor's
+// spin-wait hint, for a bounded time (SPIN_LIMIT in the source) measured
+// on the clock rather than counted in hints, since what one hint costs
+// varies several times over between processors. That bound is about what a
+// sleep and a wake-up cost together, the classic choice that keeps a wait
+// within twice its best possible cost whatever the hold turns out to be.
+// Only a thread still waiting then goes to sleep on the word (a futex on
+// Linux), after setting SLEEPERS in it.
+//
+// Waking. A release that finds SLEEPERS clears it and wakes one sleeper,
+// not all: waking all only makes them race for the one lock and most go
+// back to sleep. No wake-up is lost, because every thread that has slept
+// takes the lock with SLEEPERS set again (and sets it again before sleeping
+// anew), so its own release wakes the next sleeper: while anyone sleeps,
+// either the word says so or a woken thread that will say so is on its way.
+// The price is one wake-up call with nobody to wake after the last sleeper.
 //
 // Thread-safety: a SharedMutex is itself safe to use from any thread.
 #pragma once
@@ -29,6 +49,7 @@
 #define GUARDED_BY(x) TORVEL_THREAD_ANNOTATION(guarded_by(x))
 #define REQUIRES(...) TORVEL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define REQUIRES_SHARED(...) TORVEL_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+#define EXCLUDES(...) TORVEL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) TORVEL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) TORVEL_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) TORVEL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
@@ -39,6 +60,16 @@
 #define NO_THREAD_SAFETY_ANALYSIS TORVEL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace torvel {
+
+// The processor's hint that the thread is spinning on a memory word (pause
+// on x86, yield on ARM); nothing elsewhere. For any busy-wait loop.
+inline void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 class CAPABILITY("mutex") SharedMutex {
  public:
@@ -55,7 +86,7 @@ class CAPABILITY("mutex") SharedMutex {
                                           std::memory_order_relaxed);
   }
   void unlock() RELEASE() {
-    if (state_.exchange(0, std::memory_order_release) & SLEEPERS) state_.notify_all();
+    if (state_.exchange(0, std::memory_order_release) & SLEEPERS) wake_one();
   }
   void lock_shared() ACQUIRE_SHARED() {
     std::uint32_t state = state_.load(std::memory_order_relaxed);
@@ -75,7 +106,8 @@ class CAPABILITY("mutex") SharedMutex {
 
  private:
   // state_: WRITER while held exclusively, else the number of shared
-  // holders; SLEEPERS while a thread may be asleep waiting for a release.
+  // holders; SLEEPERS while a thread may be asleep waiting for a release
+  // (set by every thread that has slept, until a release clears it).
   static constexpr std::uint32_t WRITER = 1u << 31;
   static constexpr std::uint32_t SLEEPERS = 1u << 30;
 
@@ -83,12 +115,15 @@ class CAPABILITY("mutex") SharedMutex {
   void lock_contended();
   void lock_shared_contended();
   // Both of them: waits until the word has none of the `blocking` bits, then
-  // replaces it with take(word) if it is still unchanged, else waits again.
+  // replaces it with take(word) if it is still unchanged (with SLEEPERS set
+  // too once this thread has slept), else waits again.
   template <class Take>
   void acquire_contended(std::uint32_t blocking, Take take);
-  // Clears SLEEPERS and wakes every sleeper (each retries, and sleeps again
-  // if the lock is still taken).
+  // The last shared holder's release when SLEEPERS was set: clears it and
+  // wakes one sleeper, unless another release has done so meanwhile.
   void wake_sleepers();
+  // Wakes one thread asleep on the word, if any.
+  void wake_one();
 
   std::atomic<std::uint32_t> state_{0};
 };

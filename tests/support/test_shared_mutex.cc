@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -101,6 +102,66 @@ TEST(SharedMutex, ASleepingWaiterIsWokenByTheRelease) {
     }
     waiter.join();
     EXPECT_TRUE(acquired.load());
+    EXPECT_TRUE(mutex.try_lock());  // left free
+    mutex.unlock();
+  }
+}
+
+// Several waiters asleep at once, in each mix of modes: a release wakes one
+// of them, and each that gets the lock wakes the next when it lets go, so
+// all of them get it in the end and the lock is left free (a lost wake-up
+// hangs the test). Each waiter holds the lock for a while, so the others
+// fall asleep again behind it.
+TEST(SharedMutex, EverySleeperIsWokenInTurn) {
+  struct Case {
+    const char* name;
+    bool holder_exclusive;
+    std::vector<bool> waiters_exclusive;
+  };
+  const Case cases[] = {
+      {"writers wait for a writer", true, {true, true, true, true}},
+      {"readers wait for a writer", true, {false, false, false, false}},
+      {"a mix waits for a writer", true, {true, false, true, false, false}},
+      {"writers wait for a reader", false, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedMutex mutex;
+    std::uint64_t writes = 0;
+    if (c.holder_exclusive) {
+      mutex.lock();
+    } else {
+      mutex.lock_shared();
+    }
+    std::atomic<int> started{0};
+    std::atomic<int> acquired{0};
+    std::vector<std::thread> waiters;
+    for (const bool exclusive : c.waiters_exclusive) {
+      waiters.emplace_back([&, exclusive] {
+        started.fetch_add(1);
+        if (exclusive) {
+          ExclusiveLock lock(mutex);
+          ++writes;
+          acquired.fetch_add(1);
+          std::this_thread::sleep_for(5ms);
+        } else {
+          SharedLock lock(mutex);
+          acquired.fetch_add(1);
+          std::this_thread::sleep_for(5ms);
+        }
+      });
+    }
+    while (started.load() < static_cast<int>(c.waiters_exclusive.size())) std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);  // far past the spinning
+    EXPECT_EQ(acquired.load(), 0);
+    if (c.holder_exclusive) {
+      mutex.unlock();
+    } else {
+      mutex.unlock_shared();
+    }
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_EQ(acquired.load(), static_cast<int>(c.waiters_exclusive.size()));
+    EXPECT_EQ(writes, static_cast<std::uint64_t>(std::count(c.waiters_exclusive.begin(), c.waiters_exclusive.end(), true)));
     EXPECT_TRUE(mutex.try_lock());  // left free
     mutex.unlock();
   }
