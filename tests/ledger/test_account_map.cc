@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "ledger/runtime/account_key_hash.h"
@@ -127,6 +129,166 @@ TEST(AccountMap, GrowsByItsFactorIntoWholeHugePageTablesAndKeepsEveryEntry) {
     ASSERT_NE(found, nullptr) << i;
     ASSERT_EQ(found->to_account(key), account_for(i)) << i;
   }
+}
+
+// Live tables (allocated and not yet released) over the whole process.
+std::int64_t live_tables() {
+  const TableCounts counts = table_counts();
+  return static_cast<std::int64_t>(counts.allocated) - static_cast<std::int64_t>(counts.released);
+}
+
+enum class Preparing { before_each_insertion, never };
+
+// Inserts key_for(i) for i in [from, to), by default as an owner does:
+// prepare_growth before every insertion, outside the (here absent) lock.
+void insert_range(AccountMap& map, const AccountKeyHash& hash, std::uint64_t from, std::uint64_t to,
+                  Preparing preparing = Preparing::before_each_insertion) {
+  for (std::uint64_t i = from; i < to; ++i) {
+    const Address key = key_for(i);
+    if (preparing == Preparing::before_each_insertion) map.prepare_growth();
+    map.try_emplace(key, hash(key), StoredAccount(key, account_for(i)));
+  }
+}
+
+void expect_entries(const AccountMap& map, const AccountKeyHash& hash, std::uint64_t count) {
+  EXPECT_EQ(map.size(), count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Address key = key_for(i);
+    const StoredAccount* found = map.find(key, hash(key));
+    ASSERT_NE(found, nullptr) << i;
+    ASSERT_EQ(found->to_account(key), account_for(i)) << i;
+  }
+}
+
+// Each growth step's table is prepared when the map reaches half its growth
+// point (7/8 of the capacity), not before: prepare_growth allocates nothing
+// earlier, and nothing at construction. The insertion that reaches the
+// growth point then moves the entries into that very table: it allocates no
+// table, and no step counts as unprepared.
+TEST(AccountMap, EachGrowthStepMovesIntoATablePreparedHalfWayToIt) {
+  struct Step {
+    std::size_t capacity;       // before the step
+    std::size_t prepared_from;  // the size at which its table is prepared
+    std::size_t next_capacity;
+  };
+  const Step steps[] = {{0, 0, 8}, {8, 4, 64}, {64, 28, 512}, {512, 224, 32'768}};
+  const AccountKeyHash hash({3, 5});
+  const std::int64_t live_before = live_tables();
+  {
+    AccountMap map;
+    EXPECT_EQ(live_tables(), live_before) << "a new map reserves nothing";
+    for (const Step& step : steps) {
+      SCOPED_TRACE(testing::Message() << "growth from " << step.capacity);
+      ASSERT_EQ(map.capacity(), step.capacity);
+      ASSERT_LE(map.size(), step.prepared_from);
+      // Up to the preparation point, prepare_growth leaves memory alone.
+      const std::uint64_t allocated_before = table_counts().allocated;
+      while (map.size() < step.prepared_from) {
+        map.prepare_growth();
+        ASSERT_EQ(map.prepared_capacity(), 0u) << "prepared early, at size " << map.size();
+        const Address key = key_for(map.size());
+        map.try_emplace(key, hash(key), StoredAccount(key, account_for(map.size())));
+      }
+      EXPECT_EQ(table_counts().allocated, allocated_before);
+      // There, it prepares the next table, once.
+      map.prepare_growth();
+      EXPECT_EQ(map.prepared_capacity(), step.next_capacity);
+      const std::uint64_t allocated_prepared = table_counts().allocated;
+      EXPECT_EQ(allocated_prepared, allocated_before + 2) << "slots and control words";
+      map.prepare_growth();
+      EXPECT_EQ(table_counts().allocated, allocated_prepared) << "prepared twice";
+      // The step itself takes the prepared table and allocates nothing.
+      insert_range(map, hash, map.size(), map.size() + 1);
+      while (map.capacity() == step.capacity) insert_range(map, hash, map.size(), map.size() + 1);
+      EXPECT_EQ(map.capacity(), step.next_capacity);
+      const TableCounts after = table_counts();
+      EXPECT_EQ(after.allocated, allocated_prepared) << "the growth step allocated a table";
+      EXPECT_EQ(map.prepared_capacity(), 0u);
+      EXPECT_EQ(map.unprepared_growths(), 0u);
+      expect_entries(map, hash, map.size());
+    }
+  }
+  EXPECT_EQ(live_tables(), live_before);
+}
+
+// A spare that does not have the capacity the growth step needs (prepared
+// from stale hints: too small after a growth it missed, or too large) is
+// released at the step, which allocates its own table as it would have
+// without one; the entries come through and nothing leaks. A request for a
+// smaller table than the spare ready is ignored.
+TEST(AccountMap, ASpareOfTheWrongSizeIsReleasedAndTheStepAllocatesItsOwn) {
+  struct Case {
+    const char* name;
+    std::size_t spare_capacity;
+  };
+  const Case cases[] = {{"too small", 64}, {"too large", 4096}};
+  const AccountKeyHash hash({9, 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t live_before = live_tables();
+    {
+      AccountMap map;
+      insert_range(map, hash, 0, 20);
+      ASSERT_EQ(map.capacity(), 64u);  // the next step needs 512 slots
+      map.prepare_table(c.spare_capacity);
+      EXPECT_EQ(map.prepared_capacity(), c.spare_capacity);
+      const std::uint64_t allocated = table_counts().allocated;
+      map.prepare_table(8);
+      EXPECT_EQ(map.prepared_capacity(), c.spare_capacity) << "replaced by a smaller table";
+      EXPECT_EQ(table_counts().allocated, allocated);
+
+      // Insert without preparing, so that the wrong spare is still there.
+      while (map.capacity() == 64u) insert_range(map, hash, map.size(), map.size() + 1, Preparing::never);
+      EXPECT_EQ(map.capacity(), 512u);
+      EXPECT_EQ(table_counts().allocated, allocated + 2);
+      EXPECT_EQ(map.prepared_capacity(), 0u) << "the wrong spare was kept";
+      EXPECT_EQ(map.unprepared_growths(), 1u);
+      EXPECT_EQ(live_tables(), live_before + 2) << "only the map's own table is left";
+      expect_entries(map, hash, map.size());
+    }
+    EXPECT_EQ(live_tables(), live_before);
+  }
+}
+
+// Threads preparing the same step at once: one builds the table and the
+// others return, so exactly one table is allocated and stays as the spare;
+// a spare never taken by a growth is released with the map.
+TEST(AccountMap, ConcurrentPreparersBuildOneSpareAndLeakNothing) {
+  constexpr int THREADS = 4;
+  constexpr int CALLS = 2000;
+  const AccountKeyHash hash({4, 4});
+  const std::int64_t live_before = live_tables();
+  {
+    AccountMap map;
+    insert_range(map, hash, 0, 300, Preparing::never);
+    ASSERT_EQ(map.capacity(), 512u);
+    ASSERT_EQ(map.prepared_capacity(), 0u);
+    const std::int64_t live_with_table = live_tables();
+    // Preparers racing each other, one of them with stale, smaller requests.
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < THREADS) {
+        }
+        for (int call = 0; call < CALLS; ++call) {
+          if (t == 0 && call % 2 == 0) {
+            map.prepare_table(512);
+          } else {
+            map.prepare_growth();
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(map.prepared_capacity(), 32'768u);
+    // The 512-slot requests may have made a spare that the first full-size
+    // preparation replaced; either way one spare is left.
+    EXPECT_EQ(live_tables(), live_with_table + 2);
+    expect_entries(map, hash, 300);
+  }
+  EXPECT_EQ(live_tables(), live_before);
 }
 
 }  // namespace

@@ -345,6 +345,115 @@ TEST(AccountShard, GrowsByTheGrowthFactorAndKeepsEveryAccount) {
   }
 }
 
+// The i-th of many distinct addresses in the shard of `shard_byte`.
+Address address_in_shard(std::uint8_t shard_byte, std::uint64_t i) {
+  Address key = address_with_first_byte(shard_byte, 0);
+  for (std::size_t byte = 0; byte < 8; ++byte) key[1 + byte] = static_cast<std::uint8_t>(i >> (8 * byte));
+  return key;
+}
+
+// How accounts are inserted into a shard in the growth tests.
+enum class Insertion { set_account, process_transaction, process_batch };
+
+struct InsertionCase {
+  const char* name;
+  Insertion insertion;
+};
+const InsertionCase INSERTION_CASES[] = {{"set_account", Insertion::set_account},
+                                         {"process_transaction", Insertion::process_transaction},
+                                         {"process_batch", Insertion::process_batch}};
+
+// Stores accounts [from, to) of shard SHARD_BYTE as `insertion` says: set
+// with balance i + 1, or created by a transfer of i + 1 from `payer`.
+void insert_accounts(const Runtime& runtime, Insertion insertion, const SigningKey& payer, std::uint8_t shard_byte,
+                     std::uint64_t from, std::uint64_t to) {
+  if (insertion == Insertion::set_account) {
+    for (std::uint64_t i = from; i < to; ++i) {
+      runtime.set_account(address_in_shard(shard_byte, i), Account{.data = {}, .balance = i + 1, .owner = {}, .flag = false});
+    }
+    return;
+  }
+  std::vector<Transaction> transfers;
+  for (std::uint64_t i = from; i < to; ++i) transfers.push_back(signed_transfer(payer, address_in_shard(shard_byte, i), i + 1));
+  std::vector<TransactionOutcome> outcomes(transfers.size());
+  if (insertion == Insertion::process_batch) {
+    runtime.process_batch(transfers, outcomes);
+  } else {
+    for (std::size_t i = 0; i < transfers.size(); ++i) outcomes[i] = runtime.process_transaction(transfers[i]);
+  }
+  for (std::size_t i = 0; i < outcomes.size(); ++i) ASSERT_TRUE(outcomes[i].is_success()) << from + i;
+}
+
+// Accounts [0, count) of the shard hold what insert_accounts stored.
+void expect_inserted_accounts(const Runtime& runtime, std::uint8_t shard_byte, std::uint64_t count) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::optional<Account> account = runtime.get_account(address_in_shard(shard_byte, i));
+    ASSERT_TRUE(account.has_value()) << "lost account " << i;
+    ASSERT_EQ(account->balance, i + 1) << i;
+  }
+}
+
+constexpr std::uint8_t GROWING_SHARD = 0x05;
+// Enough accounts in one shard to take its map through four growth steps
+// (tables of 8, 64, 512 and 32,768 slots).
+constexpr std::uint64_t ACCOUNTS_FOR_FOUR_GROWTHS = 460;
+
+// Whichever way accounts are inserted, one thread at a time, every growth
+// step of the map moves into the table prepared for it before the lock was
+// taken: none allocates its table under the lock.
+TEST(AccountShard, EveryGrowthStepMovesIntoATablePreparedBeforeTheLock) {
+  const SigningKey payer = key_from_byte(0x52);
+  ASSERT_NE(Runtime::shard_index(payer.public_key().encoding()), std::size_t{GROWING_SHARD});
+  for (const InsertionCase& c : INSERTION_CASES) {
+    SCOPED_TRACE(c.name);
+    Runtime runtime;
+    const AccountShard& shard = runtime.shard_for(address_in_shard(GROWING_SHARD, 0));
+    insert_accounts(runtime, c.insertion, payer, GROWING_SHARD, 0, ACCOUNTS_FOR_FOUR_GROWTHS);
+    EXPECT_EQ(shard.capacity(), 32'768u);
+    EXPECT_EQ(shard.unprepared_growths(), 0u);
+    expect_inserted_accounts(runtime, GROWING_SHARD, ACCOUNTS_FOR_FOUR_GROWTHS);
+  }
+}
+
+// Threads inserting accounts of their own into one shard at once, through
+// all four growth steps, so that tables are prepared, raced for and moved
+// into while others wait for the lock: no account is lost or damaged, and
+// the transfers account for every unit.
+TEST(AccountShard, GrowsUnderConcurrentInsertionsWithoutLosingAnAccount) {
+  constexpr int THREADS = 4;
+  constexpr std::uint64_t PER_THREAD = 3 * ACCOUNTS_FOR_FOUR_GROWTHS / THREADS;
+  std::vector<SigningKey> payers;
+  for (int t = 0; t < THREADS; ++t) payers.push_back(key_from_byte(static_cast<std::uint8_t>(0x90 + t)));
+  for (const InsertionCase& c : INSERTION_CASES) {
+    SCOPED_TRACE(c.name);
+    Runtime runtime;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < THREADS) std::this_thread::yield();
+        // Thread t's accounts interleave with the others' in small runs.
+        for (std::uint64_t run = 0; run < PER_THREAD / 10; ++run) {
+          const std::uint64_t from = (run * THREADS + t) * 10;
+          insert_accounts(runtime, c.insertion, payers[t], GROWING_SHARD, from, from + 10);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::uint64_t count = THREADS * (PER_THREAD / 10) * 10;
+    EXPECT_EQ(runtime.shard_for(address_in_shard(GROWING_SHARD, 0)).capacity(), 32'768u);
+    expect_inserted_accounts(runtime, GROWING_SHARD, count);
+    if (c.insertion == Insertion::set_account) continue;
+    EXPECT_EQ(runtime.processed_count(), count);
+    std::uint64_t paid = 0;
+    for (std::uint64_t i = 0; i < count; ++i) paid += i + 1;
+    std::uint64_t payer_balances = 0;
+    for (const SigningKey& payer : payers) payer_balances += runtime.get_account(payer.public_key().encoding())->balance;
+    EXPECT_EQ(payer_balances, THREADS * INITIAL_BALANCE - paid);
+  }
+}
+
 // Many threads moving money among a few accounts, in both directions across
 // shards, with failing, self and zero transfers mixed in: no update may be
 // lost, so the total is conserved and the count matches the successes.

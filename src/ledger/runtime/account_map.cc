@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 #include "ledger/runtime/table_allocator.h"
+#include "support/shared_mutex.h"
 
 namespace torvel::ledger {
 namespace {
@@ -52,7 +55,13 @@ void mark_full(std::uint64_t* control, std::size_t slot, std::uint64_t hash) {
 
 }  // namespace
 
-AccountMap::~AccountMap() { release(); }
+AccountMap::~AccountMap() {
+  release();
+  // No preparation can be under way: nothing may run concurrently with
+  // destruction.
+  const std::size_t spare = spare_state_.load(std::memory_order_acquire);
+  if (spare != SPARE_NONE) release_storage({spare_slots_, spare_control_, spare});
+}
 
 std::size_t AccountMap::table_bytes(std::size_t capacity) { return capacity * sizeof(Slot) + capacity; }
 
@@ -112,6 +121,7 @@ StoredAccount* AccountMap::insert_absent(const Address& key, std::uint64_t hash,
   Slot* const stored = new (&slots_[slot]) Slot{key, hash, std::move(account)};
   mark_full(control_, slot, hash);
   ++size_;
+  size_hint_.store(size_, std::memory_order_relaxed);
   return &stored->account;
 }
 
@@ -130,35 +140,121 @@ std::size_t AccountMap::next_capacity(std::size_t capacity) {
   return grown;
 }
 
-void AccountMap::rebuild(std::size_t new_capacity) {
-  if (new_capacity > std::numeric_limits<std::size_t>::max() / sizeof(Slot)) throw std::bad_alloc();
+AccountMap::Table AccountMap::allocate(std::size_t capacity, bool fault_in) {
+  if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(Slot)) throw std::bad_alloc();
   // Two blocks, so that the slots of a large table fill whole huge pages.
-  auto* const new_slots = static_cast<Slot*>(allocate_table(new_capacity * sizeof(Slot), alignof(Slot)));
-  std::uint64_t* new_control;
+  auto* const slots = static_cast<Slot*>(allocate_table(capacity * sizeof(Slot), alignof(Slot)));
+  std::uint64_t* control;
   try {
-    new_control = static_cast<std::uint64_t*>(allocate_table(new_capacity, alignof(std::uint64_t)));
+    control = static_cast<std::uint64_t*>(allocate_table(capacity, alignof(std::uint64_t)));
   } catch (...) {
-    release_table(new_slots, new_capacity * sizeof(Slot), alignof(Slot));
+    release_table(slots, capacity * sizeof(Slot), alignof(Slot));
     throw;
   }
+  std::memset(control, 0, capacity);
+  if (fault_in) {
+    // One write per base page faults the slots in (a whole huge page at the
+    // first write where the kernel gives one); the bytes written are raw
+    // storage that entries are later constructed over.
+    constexpr std::size_t PAGE_BYTES = 4096;
+    auto* const bytes = reinterpret_cast<volatile unsigned char*>(slots);
+    for (std::size_t offset = 0; offset < capacity * sizeof(Slot); offset += PAGE_BYTES) bytes[offset] = 0;
+  }
+  return {slots, control, capacity};
+}
+
+void AccountMap::release_storage(const Table& table) noexcept {
+  release_table(table.slots, table.capacity * sizeof(Slot), alignof(Slot));
+  release_table(table.control, table.capacity, alignof(std::uint64_t));
+}
+
+void AccountMap::prepare_next_table(std::size_t capacity) noexcept {
+  std::size_t next;
+  try {
+    next = next_capacity(capacity);
+  } catch (const std::bad_alloc&) {
+    return;  // no larger table can exist; the growth step reports it
+  }
+  prepare_table(next);
+}
+
+void AccountMap::prepare_table(std::size_t capacity) noexcept {
+  std::size_t state = spare_state_.load(std::memory_order_relaxed);
+  if (state == SPARE_BUSY || state >= capacity) return;
+  // Claim the spare fields; a thread that loses the race leaves the work to
+  // the winner.
+  if (!spare_state_.compare_exchange_strong(state, SPARE_BUSY, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+    return;
+  }
+  const Table replaced = state == SPARE_NONE ? Table{} : Table{spare_slots_, spare_control_, state};
+  Table fresh;
+  try {
+    fresh = allocate(capacity, /*fault_in=*/true);
+  } catch (const std::bad_alloc&) {
+    // Nothing new to offer: give back what was there.
+    spare_state_.store(state, std::memory_order_release);
+    return;
+  }
+  spare_slots_ = fresh.slots;
+  spare_control_ = fresh.control;
+  spare_state_.store(capacity, std::memory_order_release);
+  if (replaced.slots != nullptr) release_storage(replaced);
+}
+
+AccountMap::Table AccountMap::take_spare(std::size_t capacity) noexcept {
+  std::size_t state = spare_state_.load(std::memory_order_acquire);
+  for (int waits = 0;;) {
+    if (state == SPARE_NONE) return {};
+    if (state == SPARE_BUSY) {
+      // Another thread is preparing a table, most likely this very one, and
+      // finishes sooner than a table started afresh here would. It holds no
+      // lock of the owner's (see prepare_growth), so it cannot be waiting
+      // for this thread.
+      if (++waits % 64 == 0) {
+        std::this_thread::yield();
+      } else {
+        spin_pause();
+      }
+      state = spare_state_.load(std::memory_order_acquire);
+      continue;
+    }
+    if (spare_state_.compare_exchange_weak(state, SPARE_BUSY, std::memory_order_acquire,
+                                           std::memory_order_acquire)) {
+      break;
+    }
+  }
+  const Table spare{spare_slots_, spare_control_, state};
+  spare_state_.store(SPARE_NONE, std::memory_order_release);
+  if (spare.capacity == capacity) return spare;
+  release_storage(spare);
+  return {};
+}
+
+void AccountMap::rebuild(std::size_t new_capacity) {
+  Table table = take_spare(new_capacity);
+  if (table.slots == nullptr) {
+    table = allocate(new_capacity, /*fault_in=*/false);
+    ++unprepared_growths_;
+  }
   const std::size_t new_group_mask = new_capacity / GROUP_SLOTS - 1;
-  for (std::size_t group = 0; group <= new_group_mask; ++group) new_control[group] = 0;
   for (std::size_t slot = 0; slot < capacity_; ++slot) {
     if (control_byte(slot) == 0) continue;
     Slot& old = slots_[slot];
-    const std::size_t new_slot = first_empty_slot(new_control, new_group_mask, old.hash);
-    new (&new_slots[new_slot]) Slot{old.key, old.hash, std::move(old.account)};
-    mark_full(new_control, new_slot, old.hash);
+    const std::size_t new_slot = first_empty_slot(table.control, new_group_mask, old.hash);
+    new (&table.slots[new_slot]) Slot{old.key, old.hash, std::move(old.account)};
+    mark_full(table.control, new_slot, old.hash);
   }
   const std::size_t size = size_;
   release();
-  slots_ = new_slots;
-  control_ = new_control;
+  slots_ = table.slots;
+  control_ = table.control;
   capacity_ = new_capacity;
   size_ = size;
-  control_hint_.store(new_control, std::memory_order_relaxed);
-  slots_hint_.store(new_slots, std::memory_order_relaxed);
+  control_hint_.store(table.control, std::memory_order_relaxed);
+  slots_hint_.store(table.slots, std::memory_order_relaxed);
   group_mask_hint_.store(new_group_mask, std::memory_order_relaxed);
+  capacity_hint_.store(new_capacity, std::memory_order_relaxed);
 }
 
 void AccountMap::release() {

@@ -18,14 +18,28 @@
 // (table_allocator.h) at least one whole huge page of slots, which that
 // mapping takes either way.
 //
-// Thread-safety: none of its own. The owner's lock must guard every
-// operation except prefetch, which reads only a hint about the table that
-// may be stale and so needs no lock.
+// Growth in two halves: the dear half of a growth step is getting the next
+// table (allocating it, faulting its pages in, clearing its control words),
+// the cheap half moving the entries into it. The owner holds its exclusive
+// lock across the second half only: once insertions have brought the map
+// half way to its growth point, a caller about to take the lock for an
+// insertion calls prepare_growth, which builds the next table without the
+// lock and leaves it as the map's spare; the insertion that reaches the
+// growth point moves the entries into the spare. A spare that does not fit
+// (made from stale hints, or never made) is released and the step gets its
+// table under the lock, as if nothing had been prepared.
 //
-// Invariants: no table until the first insertion; size() <= 7/8 of
-// capacity(); entries are never erased, so a probe for an absent key ends
-// at the first group with an empty slot; every slot holds the hash of its
-// key as its owner hashes it.
+// Thread-safety: none of its own. The owner's lock must guard every
+// operation except prefetch, prepare_growth, prepare_table and
+// prepared_capacity, which read only atomic hints about the table that may
+// be stale, and hand the spare over through an atomic state word, so they
+// need no lock and may run concurrently with anything but destruction.
+//
+// Invariants: no table until the first insertion (a spare may be prepared
+// before it); size() <= 7/8 of capacity(); entries are never erased, so a probe for an absent key
+// ends at the first group with an empty slot; every slot holds the hash of
+// its key as its owner hashes it; at most one spare table, whose control
+// words are all zero and whose slots hold no entry.
 #pragma once
 
 #include <atomic>
@@ -54,7 +68,7 @@ class AccountMap {
   };
   static_assert(sizeof(StoredAccount) == 24 && sizeof(Slot) == 64, "a slot is one cache line");
 
-  // An empty map with no table.
+  // An empty map with no table and no spare.
   AccountMap() = default;
   ~AccountMap();
   AccountMap(const AccountMap&) = delete;
@@ -80,6 +94,31 @@ class AccountMap {
   // operation.
   void prefetch(std::uint64_t hash) const noexcept;
 
+  // Prepares the next growth step's table when the map has reached half of
+  // its growth point (judged from hints that may be stale) and no table of
+  // that size is prepared or being prepared. Does nothing otherwise, so it
+  // is cheap to call before every insertion. Must not be called under the
+  // owner's lock: it can take as long as faulting a whole table in, and a
+  // growth step under the lock waits for a preparation under way rather
+  // than allocating a second table. Running out of memory prepares nothing
+  // (the growth step then fails as it would have without it).
+  void prepare_growth() noexcept {
+    const std::size_t capacity = capacity_hint_.load(std::memory_order_relaxed);
+    if (2 * size_hint_.load(std::memory_order_relaxed) >= growth_limit(capacity)) prepare_next_table(capacity);
+  }
+  // Makes a spare table of `capacity` slots (a power of two, at least
+  // GROUP_SLOTS) outside the lock, unless a spare at least that large is
+  // ready or another thread is preparing one; a smaller spare is replaced
+  // and released. Of two threads preparing at once, one does the work and
+  // the other returns at once. The next growth step moves into the spare
+  // only if it has exactly the capacity that step needs.
+  void prepare_table(std::size_t capacity) noexcept;
+  // The capacity of the spare table ready for the next growth step, or 0.
+  std::size_t prepared_capacity() const noexcept {
+    const std::size_t state = spare_state_.load(std::memory_order_acquire);
+    return state == SPARE_BUSY ? 0 : state;
+  }
+
   std::size_t size() const { return size_; }
   // The number of slots in the table (0 before the first insertion).
   std::size_t capacity() const { return capacity_; }
@@ -87,6 +126,9 @@ class AccountMap {
   // memory they take as allocated (a large slot array in whole huge pages).
   static std::size_t table_bytes(std::size_t capacity);
   static std::size_t table_footprint(std::size_t capacity);
+  // How many growth steps found no fitting spare and allocated their table
+  // themselves, under the owner's lock.
+  std::size_t unprepared_growths() const { return unprepared_growths_; }
 
   // Calls visit(key, account) once for every entry, in table order.
   template <class Visit>
@@ -105,6 +147,32 @@ class AccountMap {
     bool found;
   };
 
+  // A table's storage: `capacity` slots and one control word per group.
+  struct Table {
+    Slot* slots = nullptr;
+    std::uint64_t* control = nullptr;
+    std::size_t capacity = 0;
+  };
+  // The spare's state word: no spare, a thread is making or taking it (the
+  // spare fields belong to that thread), or the capacity of the ready spare.
+  static constexpr std::size_t SPARE_NONE = 0;
+  static constexpr std::size_t SPARE_BUSY = 1;
+
+  // The number of entries a table of `capacity` slots may hold: 7/8 of it.
+  static constexpr std::size_t growth_limit(std::size_t capacity) { return capacity - capacity / 8; }
+  // A new table with every control word zero; with `fault_in`, every page
+  // of its slots written once, so that moving entries in takes no faults.
+  static Table allocate(std::size_t capacity, bool fault_in);
+  // Releases a table's storage; destroys no entry.
+  static void release_storage(const Table& table) noexcept;
+  // prepare_growth's slow half: prepares the table that follows one of
+  // `capacity` slots.
+  void prepare_next_table(std::size_t capacity) noexcept;
+  // Takes the spare for a growth step to a table of `capacity` slots,
+  // waiting for a preparation under way; returns it if it has that
+  // capacity, else releases it and returns an empty Table.
+  Table take_spare(std::size_t capacity) noexcept;
+
   ProbeEnd probe(const Address& key, std::uint64_t hash) const;
   // Stores an absent key into `probe_end`, the empty slot its probe ended
   // on, or, when the table is full and is rebuilt first, into the first
@@ -113,8 +181,10 @@ class AccountMap {
                                std::size_t probe_end);
   // The capacity of the table that follows one of `capacity` slots.
   static std::size_t next_capacity(std::size_t capacity);
-  // Rebuilds the table at `new_capacity` slots, moving every entry.
+  // Rebuilds the table at `new_capacity` slots, moving every entry: into
+  // the spare when it has that capacity, else into a table allocated here.
   void rebuild(std::size_t new_capacity);
+  // Destroys every entry and releases the table (not the spare).
   void release();
 
   std::uint8_t control_byte(std::size_t slot) const {
@@ -130,6 +200,15 @@ class AccountMap {
   std::atomic<const std::uint64_t*> control_hint_{nullptr};
   std::atomic<const Slot*> slots_hint_{nullptr};
   std::atomic<std::size_t> group_mask_hint_{0};
+  // size_ and capacity_ for prepare_growth, read without the owner's lock.
+  std::atomic<std::size_t> size_hint_{0};
+  std::atomic<std::size_t> capacity_hint_{0};
+  std::size_t unprepared_growths_ = 0;
+  // The spare table: spare_state_ says whether there is one and who may
+  // touch the two fields below (see SPARE_NONE, SPARE_BUSY).
+  std::atomic<std::size_t> spare_state_{SPARE_NONE};
+  Slot* spare_slots_ = nullptr;
+  std::uint64_t* spare_control_ = nullptr;
 };
 
 }  // namespace torvel::ledger

@@ -13,6 +13,7 @@ std::optional<Account> AccountShard::get(const Address& key) const {
 void AccountShard::set(const Address& key, Account account) {
   StoredAccount stored(key, std::move(account));
   const std::uint64_t key_hash = hash(key);
+  prepare_growth();
   ExclusiveLock lock(mutex_);
   accounts_.insert_or_assign(key, key_hash, std::move(stored));
 }
@@ -20,6 +21,11 @@ void AccountShard::set(const Address& key, Account account) {
 std::size_t AccountShard::capacity() const {
   SharedLock lock(mutex_);
   return accounts_.capacity();
+}
+
+std::size_t AccountShard::unprepared_growths() const {
+  SharedLock lock(mutex_);
+  return accounts_.unprepared_growths();
 }
 
 void AccountShard::for_each(const std::function<void(const Address& key, const Account& account)>& visit) const {

@@ -5,12 +5,14 @@
 // concurrently from any number of threads. find and emplace are for a caller
 // that holds the lock exclusively (a transfer spanning one or two shards
 // takes their locks itself, in shard-index order, through mutex()); Clang's
-// -Wthread-safety checks that they are only called so.
+// -Wthread-safety checks that they are only called so. prepare_growth and
+// the prefetches take no lock and must be called without this one.
 //
 // Invariants: the shard hashes all 32 bytes of a key with a SipHash key of
 // its own, drawn at random when the shard is made; its map starts empty with
-// nothing reserved and grows by AccountMap::GROWTH_FACTOR; entries are
-// inserted or replaced, never removed.
+// nothing reserved and grows by AccountMap::GROWTH_FACTOR, into a table
+// prepared outside the lock whenever a caller prepared one in time;
+// entries are inserted or replaced, never removed.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +69,12 @@ class alignas(CACHE_LINE_BYTES) AccountShard {
   // but its own atomic hint about where the table is.
   void prefetch_slot(std::uint64_t hash) const NO_THREAD_SAFETY_ANALYSIS { accounts_.prefetch(hash); }
 
+  // Before an insertion: once the map is half way to its next growth step,
+  // builds that step's table without the lock, so that the step itself,
+  // under the lock, only moves the entries (AccountMap::prepare_growth).
+  // Cheap when there is nothing to do.
+  void prepare_growth() EXCLUDES(mutex_) NO_THREAD_SAFETY_ANALYSIS { accounts_.prepare_growth(); }
+
   // The shard's lock, for a caller that locks several shards in order.
   SharedMutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
 
@@ -83,6 +91,9 @@ class alignas(CACHE_LINE_BYTES) AccountShard {
 
   // The number of slots in the map's table, for tools and tests. Shared lock.
   std::size_t capacity() const;
+  // How many of the map's growth steps allocated their table under the
+  // lock, for tools and tests (AccountMap::unprepared_growths). Shared lock.
+  std::size_t unprepared_growths() const;
 
  private:
   const AccountKeyHash hasher_;

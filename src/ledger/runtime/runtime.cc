@@ -140,6 +140,10 @@ std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transactio
   const std::size_t recipient_index = shard_index(transaction.recipient);
   AccountShard& sender_shard = *shards_[sender_index];
   AccountShard& recipient_shard = *shards_[recipient_index];
+  // Before any lock: a map near its growth step gets the step's table now,
+  // so that the step itself holds the lock only to move the entries.
+  sender_shard.prepare_growth();
+  if (recipient_index != sender_index) recipient_shard.prepare_growth();
 
   if (sender_index == recipient_index) {
     std::unique_lock lock(sender_shard.mutex(), std::defer_lock);

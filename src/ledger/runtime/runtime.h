@@ -122,8 +122,10 @@ class Runtime {
   KeyHashes key_hashes(const Transaction& transaction) const;
 
   // Locks the shards involved (waiting for them), applies a transfer whose
-  // signature has been verified and releases them. The caller counts
-  // successes.
+  // signature has been verified and releases them. Before locking, lets each
+  // shard prepare its map's next table (AccountShard::prepare_growth), so a
+  // growth step the transfer causes holds the locks only to move entries.
+  // The caller counts successes.
   TransferFailure apply_verified_transfer(const Transaction& transaction, KeyHashes hashes) const;
   // As apply_verified_transfer when the shards' locks can all be taken
   // without waiting; otherwise changes nothing and returns nullopt.

@@ -2,12 +2,16 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <new>
 
 namespace torvel::ledger {
 namespace {
+
+std::atomic<std::uint64_t> tables_allocated{0};
+std::atomic<std::uint64_t> tables_released{0};
 
 bool is_ordinary_alignment(std::size_t alignment) { return alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__; }
 
@@ -22,10 +26,16 @@ std::size_t table_footprint(std::size_t bytes) {
   return round_up_to_huge_pages(bytes);
 }
 
+TableCounts table_counts() noexcept {
+  return {tables_allocated.load(std::memory_order_relaxed), tables_released.load(std::memory_order_relaxed)};
+}
+
 void* allocate_table(std::size_t bytes, std::size_t alignment) {
   if (bytes < HUGE_PAGE_TABLE_MIN_BYTES) {
-    return is_ordinary_alignment(alignment) ? ::operator new(bytes)
-                                            : ::operator new(bytes, std::align_val_t{alignment});
+    void* const table = is_ordinary_alignment(alignment) ? ::operator new(bytes)
+                                                         : ::operator new(bytes, std::align_val_t{alignment});
+    tables_allocated.fetch_add(1, std::memory_order_relaxed);
+    return table;
   }
   if (bytes > std::numeric_limits<std::size_t>::max() - 2 * HUGE_PAGE_BYTES) throw std::bad_alloc();
   const std::size_t mapped = table_footprint(bytes);
@@ -41,10 +51,12 @@ void* allocate_table(std::size_t bytes, std::size_t alignment) {
   munmap(reinterpret_cast<void*>(start + mapped), HUGE_PAGE_BYTES - head);
   // Only advice: without huge pages the table is ordinary memory.
   madvise(reinterpret_cast<void*>(start), mapped, MADV_HUGEPAGE);
+  tables_allocated.fetch_add(1, std::memory_order_relaxed);
   return reinterpret_cast<void*>(start);
 }
 
 void release_table(void* table, std::size_t bytes, std::size_t alignment) noexcept {
+  tables_released.fetch_add(1, std::memory_order_relaxed);
   if (bytes < HUGE_PAGE_TABLE_MIN_BYTES) {
     if (is_ordinary_alignment(alignment)) {
       ::operator delete(table);

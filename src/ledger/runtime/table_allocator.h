@@ -10,10 +10,12 @@
 // advice is a no-op and the mapping behaves like ordinary memory. Small
 // tables come from the ordinary heap, so an almost empty shard costs little.
 //
-// Thread-safety: stateless; any thread may allocate and release.
+// Thread-safety: any thread may allocate and release; the only shared state
+// is a pair of counters, updated atomically.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace torvel::ledger {
 
@@ -35,5 +37,14 @@ std::size_t table_footprint(std::size_t bytes);
 
 // Releases storage that allocate_table(bytes, alignment) returned.
 void release_table(void* table, std::size_t bytes, std::size_t alignment) noexcept;
+
+// How many tables allocate_table has handed out and release_table taken
+// back since the process started, over all threads. Lets a caller see
+// whether a stretch of code allocated a table, and that none leaked.
+struct TableCounts {
+  std::uint64_t allocated;
+  std::uint64_t released;
+};
+TableCounts table_counts() noexcept;
 
 }  // namespace torvel::ledger
