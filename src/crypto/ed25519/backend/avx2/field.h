@@ -159,30 +159,30 @@ TORVEL_AVX2_INLINE void mul_columns(const __m256i (&f)[LIMBS], const __m256i (&g
 }
 
 // The ten columns of f^2, row by row as mul_columns: the 55 products f_i f_j
-// (i <= j) once, the factor 2 of i != j on the left operand (2 f_i), the
-// factors 2 (both odd) and 19 (wrapping) on the right one (f_j, 2 f_j,
-// 19 f_j or 38 f_j, each below 2^32 for loose limbs). In: loose. Out: the
-// same columns as mul_columns(f, f). Cost: 55 muls for the products, 5 for
-// the multiples 19 f_j, about 70 adds.
+// (i <= j) once, the factors 2 (i != j) and 2 (both odd) on the left operand
+// (f_i, 2 f_i or 4 f_i, formed in registers for the row), the factor 19
+// (wrapping) on the right one (f_j or 19 f_j, read from memory), so only the
+// five multiples 19 f_j that are used leave registers. Each operand stays
+// below 2^32 for loose limbs (4 f_i < 2^28.7, 19 f_j < 2^31.95). In: loose.
+// Out: the same columns as mul_columns(f, f). Cost: 55 muls for the
+// products, 5 for the multiples 19 f_j, about 65 adds.
 TORVEL_AVX2_INLINE void square_columns(const __m256i (&f)[LIMBS], __m256i (&h)[LIMBS]) {
   const __m256i nineteen = splat(19);
-  __m256i f2[LIMBS], f19[LIMBS], f38[LIMBS];
+  __m256i f19[LIMBS];
 #pragma GCC unroll 10
-  for (int i = 0; i < LIMBS; ++i) {
-    f2[i] = add64(f[i], f[i]);
-    f19[i] = mul32(f[i], nineteen);
-    f38[i] = add64(f19[i], f19[i]);
-  }
+  for (int j = LIMBS / 2; j < LIMBS; ++j) f19[j] = mul32(f[j], nineteen);
   bool started[LIMBS] = {};
 #pragma GCC unroll 10
   for (int i = 0; i < LIMBS; ++i) {
+    const __m256i f1 = f[i];
+    const __m256i f2 = add64(f1, f1);
+    const __m256i f4 = add64(f2, f2);
 #pragma GCC unroll 10
     for (int j = i; j < LIMBS; ++j) {
       const int k = (i + j) % LIMBS;
-      const bool both_odd = odd(i) && odd(j);
-      const bool wraps = i + j >= LIMBS;
-      const __m256i left = i != j ? f2[i] : f[i];
-      const __m256i right = wraps ? (both_odd ? f38[j] : f19[j]) : (both_odd ? f2[j] : f[j]);
+      const int factor = (i != j ? 2 : 1) * (odd(i) && odd(j) ? 2 : 1);
+      const __m256i left = factor == 1 ? f1 : factor == 2 ? f2 : f4;
+      const __m256i right = i + j >= LIMBS ? f19[j] : f[j];
       const __m256i term = mul32(left, right);
       h[k] = started[k] ? add64(h[k], term) : term;
       started[k] = true;
