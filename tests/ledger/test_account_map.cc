@@ -161,17 +161,20 @@ void expect_entries(const AccountMap& map, const AccountKeyHash& hash, std::uint
 }
 
 // Each growth step's table is prepared when the map reaches half its growth
-// point (7/8 of the capacity), not before: prepare_growth allocates nothing
-// earlier, and nothing at construction. The insertion that reaches the
+// point (7/8 of the capacity), or PREPARE_AHEAD insertions before it when
+// that is later, and not before: prepare_growth allocates nothing earlier,
+// and nothing at construction (a table prepared too early may never be
+// used: a stress run leaves each map of 32,768 slots with 25,625 entries). The insertion that reaches the
 // growth point then moves the entries into that very table: it allocates no
 // table, and no step counts as unprepared.
-TEST(AccountMap, EachGrowthStepMovesIntoATablePreparedHalfWayToIt) {
+TEST(AccountMap, EachGrowthStepMovesIntoATablePreparedShortlyBeforeIt) {
   struct Step {
     std::size_t capacity;       // before the step
     std::size_t prepared_from;  // the size at which its table is prepared
     std::size_t next_capacity;
   };
-  const Step steps[] = {{0, 0, 8}, {8, 4, 64}, {64, 28, 512}, {512, 224, 32'768}};
+  static_assert(AccountMap::PREPARE_AHEAD == 1024, "the last step below prepares from 28,672 - 1,024");
+  const Step steps[] = {{0, 0, 8}, {8, 4, 64}, {64, 28, 512}, {512, 224, 32'768}, {32'768, 27'648, 262'144}};
   const AccountKeyHash hash({3, 5});
   const std::int64_t live_before = live_tables();
   {

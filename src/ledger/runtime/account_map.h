@@ -22,7 +22,7 @@
 // table (allocating it, faulting its pages in, clearing its control words),
 // the cheap half moving the entries into it. The owner holds its exclusive
 // lock across the second half only: once insertions have brought the map
-// half way to its growth point, a caller about to take the lock for an
+// near its growth point (PREPARE_AHEAD), a caller about to take the lock for an
 // insertion calls prepare_growth, which builds the next table without the
 // lock and leaves it as the map's spare; the insertion that reaches the
 // growth point moves the entries into the spare. A spare that does not fit
@@ -42,6 +42,7 @@
 // words are all zero and whose slots hold no entry.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,12 @@ class AccountMap {
  public:
   // Slots per group: one 8-byte control word.
   static constexpr std::size_t GROUP_SLOTS = 8;
+  // How many insertions before its growth point a large map prepares the
+  // next table. Enough for the preparation to finish first while many
+  // threads insert, yet few next to a large table's entries: the next table
+  // is GROWTH_FACTOR times larger, and one prepared for a growth that never
+  // comes costs all that memory and its faults for nothing.
+  static constexpr std::size_t PREPARE_AHEAD = 1024;
   // How much larger each rebuild makes the table: a rebuild moves every
   // entry while the owner's exclusive lock is held and faults a fresh table
   // in, so a few large steps cost less than many doublings, at the price of
@@ -94,9 +101,10 @@ class AccountMap {
   // operation.
   void prefetch(std::uint64_t hash) const noexcept;
 
-  // Prepares the next growth step's table when the map has reached half of
-  // its growth point (judged from hints that may be stale) and no table of
-  // that size is prepared or being prepared. Does nothing otherwise, so it
+  // Prepares the next growth step's table when the map has come within
+  // PREPARE_AHEAD insertions of its growth point, or half way to it for a
+  // small table (judged from hints that may be stale), and no table of that
+  // size is prepared or being prepared. Does nothing otherwise, so it
   // is cheap to call before every insertion. Must not be called under the
   // owner's lock: it can take as long as faulting a whole table in, and a
   // growth step under the lock waits for a preparation under way rather
@@ -104,7 +112,7 @@ class AccountMap {
   // (the growth step then fails as it would have without it).
   void prepare_growth() noexcept {
     const std::size_t capacity = capacity_hint_.load(std::memory_order_relaxed);
-    if (2 * size_hint_.load(std::memory_order_relaxed) >= growth_limit(capacity)) prepare_next_table(capacity);
+    if (size_hint_.load(std::memory_order_relaxed) >= prepare_from(capacity)) prepare_next_table(capacity);
   }
   // Makes a spare table of `capacity` slots (a power of two, at least
   // GROUP_SLOTS) outside the lock, unless a spare at least that large is
@@ -160,6 +168,12 @@ class AccountMap {
 
   // The number of entries a table of `capacity` slots may hold: 7/8 of it.
   static constexpr std::size_t growth_limit(std::size_t capacity) { return capacity - capacity / 8; }
+  // The size from which prepare_growth prepares the table that follows one
+  // of `capacity` slots.
+  static constexpr std::size_t prepare_from(std::size_t capacity) {
+    const std::size_t limit = growth_limit(capacity);
+    return limit - std::min(limit / 2, PREPARE_AHEAD);
+  }
   // A new table with every control word zero; with `fault_in`, every page
   // of its slots written once, so that moving entries in takes no faults.
   static Table allocate(std::size_t capacity, bool fault_in);

@@ -69,7 +69,7 @@ class alignas(CACHE_LINE_BYTES) AccountShard {
   // but its own atomic hint about where the table is.
   void prefetch_slot(std::uint64_t hash) const NO_THREAD_SAFETY_ANALYSIS { accounts_.prefetch(hash); }
 
-  // Before an insertion: once the map is half way to its next growth step,
+  // Before an insertion: once the map is near its next growth step,
   // builds that step's table without the lock, so that the step itself,
   // under the lock, only moves the entries (AccountMap::prepare_growth).
   // Cheap when there is nothing to do.
