@@ -262,8 +262,7 @@ void AccountMap::release() {
   for (std::size_t slot = 0; slot < capacity_; ++slot) {
     if (control_byte(slot) != 0) slots_[slot].~Slot();
   }
-  release_table(slots_, capacity_ * sizeof(Slot), alignof(Slot));
-  release_table(control_, capacity_, alignof(std::uint64_t));
+  release_storage({slots_, control_, capacity_});
   slots_ = nullptr;
   control_ = nullptr;
   capacity_ = 0;
