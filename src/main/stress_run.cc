@@ -21,22 +21,23 @@ std::vector<ledger::Transaction> generate_transactions(std::uint64_t count, ed25
 }
 
 void execute_in_parallel(const ledger::Runtime& runtime, std::span<const ledger::Transaction> transactions,
-                         std::span<ledger::TransactionOutcome> outcomes, ed25519::BatchVerifier verify) {
+                         std::span<ledger::TransactionOutcome> outcomes, ed25519::BatchVerifier verify,
+                         ledger::ExecutionTracer* tracer) {
   // Ranges of whole verification chunks: a range ending inside one would
   // verify its last few signatures in a group of mostly idle lanes.
   WorkerPool::instance().for_each_range(
       transactions.size(), ledger::Runtime::VERIFY_CHUNK, [&](std::size_t begin, std::size_t end) {
         runtime.process_batch(transactions.subspan(begin, end - begin), outcomes.subspan(begin, end - begin),
-                              verify);
+                              verify, tracer);
       });
 }
 
 ExecutionFigures execute_and_count(const ledger::Runtime& runtime,
                                    std::span<const ledger::Transaction> transactions,
                                    std::span<ledger::TransactionOutcome> outcomes,
-                                   ed25519::BatchVerifier verify) {
+                                   ed25519::BatchVerifier verify, ledger::ExecutionTracer* tracer) {
   const Instant start = monotonic_now();
-  execute_in_parallel(runtime, transactions, outcomes, verify);
+  execute_in_parallel(runtime, transactions, outcomes, verify, tracer);
   ExecutionFigures figures;
   figures.success_count = static_cast<std::uint64_t>(
       std::count_if(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.is_success(); }));

@@ -26,10 +26,12 @@ std::vector<ledger::Transaction> generate_transactions(std::uint64_t count,
 // Executes every transaction on the worker pool, each contiguous range as one
 // Runtime::process_batch with `verify` checking the signatures, writing
 // outcomes[i] for transaction i whichever worker ran it. The calling thread
-// only waits. `outcomes` must have one slot per transaction.
+// only waits. `outcomes` must have one slot per transaction. A `tracer` is
+// handed to every process_batch call.
 void execute_in_parallel(const ledger::Runtime& runtime, std::span<const ledger::Transaction> transactions,
                          std::span<ledger::TransactionOutcome> outcomes,
-                         ed25519::BatchVerifier verify = ed25519::verify_batch);
+                         ed25519::BatchVerifier verify = ed25519::verify_batch,
+                         ledger::ExecutionTracer* tracer = nullptr);
 
 // What the timed span yields.
 struct ExecutionFigures {
@@ -44,7 +46,8 @@ struct ExecutionFigures {
 ExecutionFigures execute_and_count(const ledger::Runtime& runtime,
                                    std::span<const ledger::Transaction> transactions,
                                    std::span<ledger::TransactionOutcome> outcomes,
-                                   ed25519::BatchVerifier verify = ed25519::verify_batch);
+                                   ed25519::BatchVerifier verify = ed25519::verify_batch,
+                                   ledger::ExecutionTracer* tracer = nullptr);
 
 // Makes the allocator keep the blocks that shard maps free when they grow
 // inside the process's heap, for the next growth to reuse, instead of handing

@@ -1,6 +1,7 @@
 #include "main/worker_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <condition_variable>
 #include <memory>
@@ -10,15 +11,51 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
 
 #include "support/fatal.h"
 
 namespace torvel::main {
 
+namespace {
+// The worker count use_worker_count asked for, 0 for one per processor; and
+// whether instance() has made the pool.
+std::size_t requested_workers = 0;
+bool pool_made = false;
+}  // namespace
+
 WorkerPool& WorkerPool::instance() {
   // default_concurrency counts the processors in this process's affinity mask.
-  static WorkerPool pool(static_cast<std::size_t>(std::max(1, oneapi::tbb::info::default_concurrency())));
+  static WorkerPool pool([] {
+    pool_made = true;
+    return requested_workers != 0 ? requested_workers
+                                  : static_cast<std::size_t>(std::max(1, oneapi::tbb::info::default_concurrency()));
+  }());
   return pool;
+}
+
+bool WorkerPool::use_worker_count(std::size_t workers) {
+  if (pool_made || workers == 0) return false;
+  requested_workers = workers;
+  return true;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> WorkerPool::plan_ranges(std::size_t count, std::size_t granule,
+                                                                        std::size_t workers) {
+  if (granule == 0) throw std::invalid_argument("plan_ranges: granule must be at least 1");
+  const std::size_t granules = count / granule + (count % granule != 0 ? 1 : 0);
+  const std::size_t wanted_ranges = std::max<std::size_t>(1, workers) * MIN_RANGES_PER_WORKER;
+  const std::size_t range_granules = std::clamp<std::size_t>(granules / wanted_ranges, 1, MAX_RANGE_GRANULES);
+  const std::size_t ranges = granules / range_granules + (granules % range_granules != 0 ? 1 : 0);
+  std::vector<std::pair<std::size_t, std::size_t>> plan;
+  plan.reserve(ranges);
+  for (std::size_t k = 0; k < ranges; ++k) {
+    // Granule boundaries k * granules / ranges spread the remainder evenly.
+    const std::size_t begin = k * granules / ranges * granule;
+    const std::size_t end = std::min(count, (k + 1) * granules / ranges * granule);
+    plan.emplace_back(begin, end);
+  }
+  return plan;
 }
 
 WorkerPool::WorkerPool(std::size_t workers)
@@ -28,24 +65,36 @@ WorkerPool::WorkerPool(std::size_t workers)
 
 void WorkerPool::for_each_range(std::size_t count, std::size_t granule,
                                 const std::function<void(std::size_t, std::size_t)>& body) {
-  if (granule == 0) throw std::invalid_argument("for_each_range: granule must be at least 1");
-  const std::size_t blocks = count / granule + (count % granule != 0 ? 1 : 0);
+  const std::vector<std::pair<std::size_t, std::size_t>> plan = plan_ranges(count, granule, worker_count_);
   // Shared with the job, so it outlives whichever side finishes last.
   struct Job {
+    std::atomic<std::size_t> next_range{0};
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;                // guarded by mutex
     std::exception_ptr fault;         // guarded by mutex
   };
   const auto job = std::make_shared<Job>();
-  const auto run = [job, count, granule, blocks, &body] {
+  const auto run = [job, &plan, &body, workers = worker_count_] {
     std::exception_ptr fault;
     try {
-      // The scheduler splits whole blocks; each range maps back to indices.
-      oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, blocks),
-                                [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                                  body(range.begin() * granule, std::min(range.end() * granule, count));
-                                });
+      // One claiming loop per worker: whichever is free takes the next range.
+      oneapi::tbb::parallel_for(
+          oneapi::tbb::blocked_range<std::size_t>(0, workers, 1),
+          [&](const oneapi::tbb::blocked_range<std::size_t>&) {
+            for (;;) {
+              const std::size_t claimed = job->next_range.fetch_add(1, std::memory_order_relaxed);
+              if (claimed >= plan.size()) return;
+              try {
+                body(plan[claimed].first, plan[claimed].second);
+              } catch (...) {
+                // The other loops stop at their next claim.
+                job->next_range.store(plan.size(), std::memory_order_relaxed);
+                throw;
+              }
+            }
+          },
+          oneapi::tbb::simple_partitioner());
     } catch (...) {
       fault = std::current_exception();
     }

@@ -3,12 +3,18 @@
 // by its first use. The calling thread hands the whole job over and waits; it
 // runs none of the work itself.
 //
-// Thread-safety: `instance()` and `for_each_range()` may be called from one
-// thread at a time (the main thread).
+// A job is cut into ranges up front (plan_ranges), and the workers claim them
+// in index order as they become free, so the partition depends only on the
+// job's size and the worker count: a model of the run can replay it exactly.
+//
+// Thread-safety: `use_worker_count()`, `instance()` and `for_each_range()`
+// may be called from one thread at a time (the main thread).
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
@@ -19,16 +25,36 @@ class WorkerPool {
  public:
   // The pool, created on first call; its threads start with the first job.
   static WorkerPool& instance();
+  // For tools that model other machines: makes the pool that instance()
+  // creates have `workers` (>= 1) threads instead of one per processor.
+  // Returns false, changing nothing, once the pool exists.
+  static bool use_worker_count(std::size_t workers);
 
   std::size_t worker_count() const { return worker_count_; }
 
-  // Splits [0, count) into contiguous ranges and calls body(begin, end) for
-  // each on the workers, as the scheduler sees fit; returns when every range
-  // is done. Every range starts at a multiple of `granule` (>= 1) and ends at
-  // one or at count, so work done in blocks of granule never sees a block
-  // split between two ranges. An exception thrown by a range is carried back
-  // and rethrown here. Failing to start the worker threads is a fatal stop
-  // (out of memory).
+  // Ranges longer than this many granules gain a caller nothing (the
+  // runtime verifies at most 8 chunks ahead of the transfer it applies) and
+  // leave more work to one worker at the end of a job.
+  static constexpr std::size_t MAX_RANGE_GRANULES = 8;
+  // The pool aims at this many ranges per worker or more, so that workers
+  // finishing early find work until close to the end.
+  static constexpr std::size_t MIN_RANGES_PER_WORKER = 16;
+
+  // The ranges for_each_range(count, granule, ...) runs on `workers`
+  // threads, in index order: [0, count) cut at multiples of `granule` (>= 1)
+  // into pieces of whole granules (the last may end at count) as near equal
+  // as the granules allow, each at most MAX_RANGE_GRANULES long and, where
+  // the granules suffice, MIN_RANGES_PER_WORKER or more per worker.
+  static std::vector<std::pair<std::size_t, std::size_t>> plan_ranges(std::size_t count, std::size_t granule,
+                                                                      std::size_t workers);
+
+  // Calls body(begin, end) on the workers for each range of
+  // plan_ranges(count, granule, worker_count()); each free worker claims the
+  // next range in index order. Returns when every range is done. A range
+  // never splits a granule, so work done in blocks of granule never sees a
+  // block split between two ranges. An exception thrown by a range is
+  // carried back and rethrown here (ranges not yet claimed then do not run).
+  // Failing to start the worker threads is a fatal stop (out of memory).
   void for_each_range(std::size_t count, std::size_t granule,
                       const std::function<void(std::size_t begin, std::size_t end)>& body);
 

@@ -571,6 +571,87 @@ TEST(ProcessBatch, MatchesOneAtATimeExecution) {
   }
 }
 
+// Keeps every step a batch reports, in the order reported.
+class RecordingTracer final : public ExecutionTracer {
+ public:
+  struct Batch {
+    std::span<const Transaction> transactions;
+    TraceClock::time_point start, end;
+  };
+  void batch_processed(std::span<const Transaction> transactions, TraceClock::time_point start,
+                       TraceClock::time_point end) override {
+    batches.push_back({transactions, start, end});
+  }
+  void chunk_verified(const ChunkTrace& chunk) override { chunks.push_back(chunk); }
+  void transfer_applied(const TransferTrace& transfer) override { transfers.push_back(transfer); }
+
+  std::vector<Batch> batches;
+  std::vector<ChunkTrace> chunks;
+  std::vector<TransferTrace> transfers;
+};
+
+// A tracer hears of the batch, of every chunk in order and of every applied
+// transfer in order (not the one whose signature fails), with times in
+// order, the shards the transfer locked, and each growth of a shard's map
+// exactly once: the capacities a shard reports growing to are the steps its
+// map took, ending at its capacity.
+TEST(ProcessBatch, TellsATracerEveryStepInOrder) {
+  std::vector<Transaction> transactions;
+  for (std::size_t i = 0; i < 2 * Runtime::VERIFY_CHUNK + 37; ++i) transactions.push_back(make_test_transaction(i));
+  const std::size_t broken = 70;
+  transactions[broken].signature[5] ^= 0x01;
+  Runtime runtime;
+  RecordingTracer tracer;
+  std::vector<TransactionOutcome> outcomes(transactions.size());
+  runtime.process_batch(transactions, outcomes, ed25519::verify_batch, &tracer);
+
+  ASSERT_EQ(tracer.batches.size(), 1u);
+  EXPECT_EQ(tracer.batches[0].transactions.data(), transactions.data());
+  EXPECT_EQ(tracer.batches[0].transactions.size(), transactions.size());
+  const TraceClock::time_point batch_start = tracer.batches[0].start, batch_end = tracer.batches[0].end;
+
+  std::size_t next_chunk = 0;
+  for (const ChunkTrace& chunk : tracer.chunks) {
+    EXPECT_EQ(chunk.transactions.data(), transactions.data() + next_chunk);
+    EXPECT_EQ(chunk.transactions.size(), std::min(Runtime::VERIFY_CHUNK, transactions.size() - next_chunk));
+    EXPECT_TRUE(batch_start <= chunk.start && chunk.start <= chunk.verify_start && chunk.verify_start <= chunk.end &&
+                chunk.end <= batch_end);
+    next_chunk += chunk.transactions.size();
+  }
+  EXPECT_EQ(next_chunk, transactions.size());
+
+  ASSERT_EQ(tracer.transfers.size(), transactions.size() - 1);
+  std::map<std::size_t, std::vector<std::size_t>> growth_steps;  // shard -> capacities grown to
+  TraceClock::time_point previous_release = batch_start;
+  for (std::size_t k = 0; k < tracer.transfers.size(); ++k) {
+    const TransferTrace& t = tracer.transfers[k];
+    const std::size_t index = k < broken ? k : k + 1;
+    ASSERT_EQ(t.transaction, &transactions[index]);
+    EXPECT_EQ(t.sender_shard, Runtime::shard_index(t.transaction->sender.encoding())) << index;
+    EXPECT_EQ(t.recipient_shard, Runtime::shard_index(t.transaction->recipient)) << index;
+    EXPECT_TRUE(previous_release <= t.begin && t.begin <= t.prepared && t.prepared <= t.locked &&
+                t.locked <= t.released && t.released <= batch_end)
+        << index;
+    EXPECT_EQ(t.failed_tries, 0u) << "no other thread holds a lock";
+    previous_release = t.released;
+    if (t.sender_grew_to != 0) growth_steps[t.sender_shard].push_back(t.sender_grew_to);
+    if (t.recipient_grew_to != 0) growth_steps[t.recipient_shard].push_back(t.recipient_grew_to);
+    if (t.sender_shard == t.recipient_shard) {
+      EXPECT_EQ(t.recipient_grew_to, 0u) << "one map, told once";
+    }
+  }
+  for (std::size_t shard = 0; shard < SHARD_COUNT; ++shard) {
+    const std::size_t capacity =
+        runtime.shard_for(address_with_first_byte(static_cast<std::uint8_t>(shard), 0)).capacity();
+    const std::vector<std::size_t>& steps = growth_steps[shard];
+    ASSERT_FALSE(steps.empty()) << "shard " << shard;
+    EXPECT_EQ(steps.back(), capacity) << "shard " << shard;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      EXPECT_GT(steps[i], steps[i - 1]) << "shard " << shard;
+    }
+  }
+}
+
 // Calls of counting_verifier since the counter was last reset.
 std::atomic<int> verifier_calls{0};
 
@@ -626,10 +707,14 @@ TEST(ProcessBatch, VerifiesAheadWhileAShardIsBusyAndNoFurther) {
     });
     while (!holding) std::this_thread::yield();
     std::vector<TransactionOutcome> outcomes(transactions.size());
-    runtime.process_batch(transactions, outcomes, counting_verifier);
+    RecordingTracer tracer;
+    runtime.process_batch(transactions, outcomes, counting_verifier, &tracer);
     audit.join();
 
     EXPECT_EQ(calls_while_held, static_cast<int>(allowed_calls));
+    // The first transfer found its shard busy once per chunk verified ahead.
+    ASSERT_FALSE(tracer.transfers.empty());
+    EXPECT_EQ(tracer.transfers[0].failed_tries, allowed_calls - 1);
     EXPECT_EQ(verifier_calls.load(), static_cast<int>(chunks));
     for (std::size_t i = 0; i < transactions.size(); ++i) {
       EXPECT_EQ(outcomes[i].failure_text(), expected[i].failure_text()) << "slot " << i;

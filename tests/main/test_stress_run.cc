@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "main/clock.h"
@@ -61,6 +65,65 @@ TEST(WorkerPool, CoversEveryIndexOnceInWholeGranulesWithoutTheCaller) {
     EXPECT_FALSE(range_misaligned.load()) << c.count << ", granule " << c.granule;
   }
   EXPECT_THROW(pool.for_each_range(10, 0, [](std::size_t, std::size_t) {}), std::invalid_argument);
+}
+
+// The plan covers [0, count) in order with ranges of whole granules, as near
+// equal as the granules allow, never longer than MAX_RANGE_GRANULES, and at
+// least MIN_RANGES_PER_WORKER per worker where there are granules enough.
+TEST(WorkerPool, PlansNearEqualRangesOfWholeGranules) {
+  constexpr std::size_t MAX = WorkerPool::MAX_RANGE_GRANULES;
+  constexpr std::size_t PER_WORKER = WorkerPool::MIN_RANGES_PER_WORKER;
+  struct Case {
+    std::size_t count, granule, workers, expected_ranges;
+  };
+  const Case cases[] = {
+      {205000, 64, 2, 401},     // 3,204 chunks of at most 8: 401 ranges
+      {205000, 64, 32, 534},    // 3,204 chunks for 512 ranges: 6 chunks each
+      {205000, 64, 256, 3204},  // fewer chunks than 16 per worker: single chunks
+      {100003, 64, 1, 196},     // a short last granule
+      {5, 64, 4, 1},
+      {0, 64, 2, 0},
+      {64 * PER_WORKER * 3, 64, 3, PER_WORKER * 3},  // exactly one granule each
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " in granules of " << c.granule << " for " << c.workers);
+    const auto plan = WorkerPool::plan_ranges(c.count, c.granule, c.workers);
+    EXPECT_EQ(plan.size(), c.expected_ranges);
+    std::size_t expected_begin = 0, shortest = SIZE_MAX, longest = 0;
+    for (const auto& [begin, end] : plan) {
+      ASSERT_EQ(begin, expected_begin);
+      ASSERT_LT(begin, end);
+      EXPECT_EQ(begin % c.granule, 0u);
+      EXPECT_TRUE(end % c.granule == 0 || end == c.count);
+      const std::size_t granules = (end - begin + c.granule - 1) / c.granule;
+      shortest = std::min(shortest, granules);
+      longest = std::max(longest, granules);
+      expected_begin = end;
+    }
+    EXPECT_EQ(expected_begin, c.count);
+    if (!plan.empty()) {
+      EXPECT_LE(longest, MAX);
+      EXPECT_LE(longest - shortest, 1u);
+    }
+  }
+  EXPECT_THROW(WorkerPool::plan_ranges(10, 0, 2), std::invalid_argument);
+}
+
+// The pool runs exactly its plan's ranges, and the worker count is fixed
+// once the pool exists.
+TEST(WorkerPool, RunsItsPlanAndKeepsItsWorkerCount) {
+  WorkerPool& pool = WorkerPool::instance();
+  EXPECT_FALSE(WorkerPool::use_worker_count(pool.worker_count() + 3));
+  EXPECT_FALSE(WorkerPool::use_worker_count(0));
+  const std::size_t count = 20011, granule = 64;
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, std::size_t>> ran;
+  pool.for_each_range(count, granule, [&](std::size_t begin, std::size_t end) {
+    std::lock_guard lock(mutex);
+    ran.emplace_back(begin, end);
+  });
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, WorkerPool::plan_ranges(count, granule, pool.worker_count()));
 }
 
 TEST(WorkerPool, FaultInsideATaskReachesTheCaller) {

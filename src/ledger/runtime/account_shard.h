@@ -91,6 +91,8 @@ class alignas(CACHE_LINE_BYTES) AccountShard {
 
   // The number of slots in the map's table, for tools and tests. Shared lock.
   std::size_t capacity() const;
+  // The same, for a caller that holds the lock.
+  std::size_t capacity_while_locked() const REQUIRES(mutex()) { return accounts_.capacity(); }
   // How many of the map's growth steps allocated their table under the
   // lock, for tools and tests (AccountMap::unprepared_growths). Shared lock.
   std::size_t unprepared_growths() const;

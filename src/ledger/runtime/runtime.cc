@@ -46,7 +46,8 @@ TransactionOutcome Runtime::process_transaction(const Transaction& transaction) 
 
 void Runtime::process_batch(std::span<const Transaction> transactions,
                             std::span<TransactionOutcome> outcomes,
-                            ed25519::BatchVerifier verify) const {
+                            ed25519::BatchVerifier verify, ExecutionTracer* tracer) const {
+  const TraceClock::time_point batch_start = tracer ? TraceClock::now() : TraceClock::time_point{};
   // Verdicts live in a ring indexed by transaction index; chunks start at
   // multiples of VERIFY_CHUNK, so each one fills a contiguous stretch of it.
   static_assert(VERIFY_AHEAD_LIMIT % VERIFY_CHUNK == 0);
@@ -58,6 +59,8 @@ void Runtime::process_batch(std::span<const Transaction> transactions,
   std::size_t verified = 0;  // transactions [0, verified) have verdicts
   const auto verify_next_chunk = [&] {
     const std::size_t count = std::min(VERIFY_CHUNK, total - verified);
+    ChunkTrace chunk_trace;
+    if (tracer) chunk_trace.start = TraceClock::now();
     for (std::size_t i = 0; i < count; ++i) {
       const Transaction& transaction = transactions[verified + i];
       messages[i] = signing_message(transaction.sender, transaction.recipient, transaction.amount);
@@ -69,9 +72,18 @@ void Runtime::process_batch(std::span<const Transaction> transactions,
       shard_for(transaction.sender.encoding()).prefetch_slot(key_hash.sender);
       shard_for(transaction.recipient).prefetch_slot(key_hash.recipient);
     }
+    if (tracer) chunk_trace.verify_start = TraceClock::now();
     verify(std::span(requests).first(count), std::span(verdicts + verified % VERIFY_AHEAD_LIMIT, count));
+    if (tracer) {
+      chunk_trace.end = TraceClock::now();
+      chunk_trace.transactions = transactions.subspan(verified, count);
+      tracer->chunk_verified(chunk_trace);
+    }
     verified += count;
   };
+  // The transfer being applied, when tracing; begun at its first attempt.
+  TransferTrace transfer_trace;
+  bool transfer_begun = false;
 
   std::uint64_t successes = 0;
   for (std::size_t next = 0; next < total;) {
@@ -90,15 +102,28 @@ void Runtime::process_batch(std::span<const Transaction> transactions,
     TransferFailure failure = INVALID_SIGNATURE;
     if (verdicts[next % VERIFY_AHEAD_LIMIT]) {
       const KeyHashes& key_hash = hashes[next % VERIFY_AHEAD_LIMIT];
-      std::optional<TransferFailure> applied = try_apply_verified_transfer(transaction, key_hash);
+      TransferTrace* const trace = tracer ? &transfer_trace : nullptr;
+      if (trace && !transfer_begun) {
+        transfer_trace = TransferTrace{};
+        transfer_trace.transaction = &transaction;
+        transfer_trace.begin = TraceClock::now();
+        transfer_begun = true;
+      }
+      std::optional<TransferFailure> applied = try_apply_verified_transfer(transaction, key_hash, trace);
       if (!applied) {
         // Another thread holds a shard this transfer needs: verifying ahead
         // is work this range needs anyway, where waiting is lost time.
         if (verified < total && verified + VERIFY_CHUNK <= next + VERIFY_AHEAD_LIMIT) {
+          if (trace) ++trace->failed_tries;
           verify_next_chunk();
           continue;
         }
-        applied = apply_verified_transfer(transaction, key_hash);
+        applied = apply_verified_transfer(transaction, key_hash, trace);
+      }
+      if (trace) {
+        trace->released = TraceClock::now();
+        tracer->transfer_applied(*trace);
+        transfer_begun = false;
       }
       failure = *applied;
     }
@@ -116,6 +141,7 @@ void Runtime::process_batch(std::span<const Transaction> transactions,
       successes = 0;
     }
   }
+  if (tracer) tracer->batch_processed(transactions, batch_start, TraceClock::now());
 }
 
 Runtime::KeyHashes Runtime::key_hashes(const Transaction& transaction) const {
@@ -123,18 +149,20 @@ Runtime::KeyHashes Runtime::key_hashes(const Transaction& transaction) const {
   return {shard_for(sender_key).hash(sender_key), shard_for(transaction.recipient).hash(transaction.recipient)};
 }
 
-Runtime::TransferFailure Runtime::apply_verified_transfer(const Transaction& transaction, KeyHashes hashes) const {
-  return *lock_and_apply<true>(transaction, hashes);
+Runtime::TransferFailure Runtime::apply_verified_transfer(const Transaction& transaction, KeyHashes hashes,
+                                                         TransferTrace* trace) const {
+  return *lock_and_apply<true>(transaction, hashes, trace);
 }
 
 std::optional<Runtime::TransferFailure> Runtime::try_apply_verified_transfer(const Transaction& transaction,
-                                                                             KeyHashes hashes) const {
-  return lock_and_apply<false>(transaction, hashes);
+                                                                             KeyHashes hashes,
+                                                                             TransferTrace* trace) const {
+  return lock_and_apply<false>(transaction, hashes, trace);
 }
 
 template <bool WaitForLocks>
-std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transaction& transaction,
-                                                                KeyHashes hashes) const {
+std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transaction& transaction, KeyHashes hashes,
+                                                                TransferTrace* trace) const {
   const Address& sender_key = transaction.sender.encoding();
   const std::size_t sender_index = shard_index(sender_key);
   const std::size_t recipient_index = shard_index(transaction.recipient);
@@ -144,6 +172,11 @@ std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transactio
   // so that the step itself holds the lock only to move the entries.
   sender_shard.prepare_growth();
   if (recipient_index != sender_index) recipient_shard.prepare_growth();
+  if (trace) {
+    trace->sender_shard = sender_index;
+    trace->recipient_shard = recipient_index;
+    trace->prepared = TraceClock::now();
+  }
 
   if (sender_index == recipient_index) {
     std::unique_lock lock(sender_shard.mutex(), std::defer_lock);
@@ -155,7 +188,7 @@ std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transactio
     // One shard under two names: the analysis cannot see they are the same.
     sender_shard.mutex().assert_held();
     recipient_shard.mutex().assert_held();
-    return apply_transfer_locked(sender_shard, recipient_shard, transaction, hashes);
+    return apply_and_trace(sender_shard, recipient_shard, transaction, hashes, trace);
   }
   // Shard-index order: two transfers can never wait on each other in a cycle.
   AccountShard& first = sender_index < recipient_index ? sender_shard : recipient_shard;
@@ -172,12 +205,29 @@ std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transactio
   // index at run time.
   sender_shard.mutex().assert_held();
   recipient_shard.mutex().assert_held();
-  return apply_transfer_locked(sender_shard, recipient_shard, transaction, hashes);
+  return apply_and_trace(sender_shard, recipient_shard, transaction, hashes, trace);
 }
 
 void Runtime::count_processed(std::uint64_t successes) const {
   ExclusiveLock lock(processed_count_->mutex);
   processed_count_->value += successes;
+}
+
+Runtime::TransferFailure Runtime::apply_and_trace(AccountShard& sender_shard, AccountShard& recipient_shard,
+                                                 const Transaction& transaction, KeyHashes hashes,
+                                                 TransferTrace* trace) {
+  if (!trace) return apply_transfer_locked(sender_shard, recipient_shard, transaction, hashes);
+  trace->locked = TraceClock::now();
+  const std::size_t sender_capacity = sender_shard.capacity_while_locked();
+  const std::size_t recipient_capacity = recipient_shard.capacity_while_locked();
+  const TransferFailure failure = apply_transfer_locked(sender_shard, recipient_shard, transaction, hashes);
+  if (sender_shard.capacity_while_locked() != sender_capacity) {
+    trace->sender_grew_to = sender_shard.capacity_while_locked();
+  }
+  if (&recipient_shard != &sender_shard && recipient_shard.capacity_while_locked() != recipient_capacity) {
+    trace->recipient_grew_to = recipient_shard.capacity_while_locked();
+  }
+  return failure;
 }
 
 Runtime::TransferFailure Runtime::apply_transfer_locked(AccountShard& sender_shard, AccountShard& recipient_shard,

@@ -30,6 +30,7 @@
 #include "crypto/ed25519/batch.h"
 #include "ledger/runtime/account.h"
 #include "ledger/runtime/account_shard.h"
+#include "ledger/runtime/execution_trace.h"
 #include "ledger/runtime/outcome.h"
 #include "ledger/transaction/transaction.h"
 #include "support/shared_mutex.h"
@@ -79,9 +80,11 @@ class Runtime {
   // that `verify` agrees with PublicKey::verify); the processed count is
   // raised once per VERIFY_CHUNK applied transfers by their number of
   // successes, so it is exact whenever no batch is running. The sizes must
-  // match.
+  // match. A `tracer` is told the timing of the call, of every chunk and of
+  // every applied transfer.
   void process_batch(std::span<const Transaction> transactions, std::span<TransactionOutcome> outcomes,
-                     ed25519::BatchVerifier verify = ed25519::verify_batch) const;
+                     ed25519::BatchVerifier verify = ed25519::verify_batch,
+                     ExecutionTracer* tracer = nullptr) const;
 
   // Signatures verified per call of the batch verifier: the engine's batch
   // width, whole groups of every vector backend.
@@ -125,15 +128,18 @@ class Runtime {
   // signature has been verified and releases them. Before locking, lets each
   // shard prepare its map's next table (AccountShard::prepare_growth), so a
   // growth step the transfer causes holds the locks only to move entries.
-  // The caller counts successes.
-  TransferFailure apply_verified_transfer(const Transaction& transaction, KeyHashes hashes) const;
+  // The caller counts successes. With a `trace`, fills in its shards, its
+  // prepared and locked times and the growth of the shards' maps.
+  TransferFailure apply_verified_transfer(const Transaction& transaction, KeyHashes hashes,
+                                          TransferTrace* trace = nullptr) const;
   // As apply_verified_transfer when the shards' locks can all be taken
   // without waiting; otherwise changes nothing and returns nullopt.
-  std::optional<TransferFailure> try_apply_verified_transfer(const Transaction& transaction,
-                                                             KeyHashes hashes) const;
+  std::optional<TransferFailure> try_apply_verified_transfer(const Transaction& transaction, KeyHashes hashes,
+                                                             TransferTrace* trace) const;
   // Shared body of both: WaitForLocks selects lock() or try_lock().
   template <bool WaitForLocks>
-  std::optional<TransferFailure> lock_and_apply(const Transaction& transaction, KeyHashes hashes) const;
+  std::optional<TransferFailure> lock_and_apply(const Transaction& transaction, KeyHashes hashes,
+                                                TransferTrace* trace) const;
 
   // Adds `successes` to the processed count under its exclusive lock.
   void count_processed(std::uint64_t successes) const;
@@ -143,6 +149,11 @@ class Runtime {
   // they are the same shard).
   static TransferFailure apply_transfer_locked(AccountShard& sender_shard, AccountShard& recipient_shard,
                                                const Transaction& transaction, KeyHashes hashes)
+      REQUIRES(sender_shard.mutex(), recipient_shard.mutex());
+  // apply_transfer_locked, with the locked time and the maps' growth written
+  // to `trace` when there is one.
+  static TransferFailure apply_and_trace(AccountShard& sender_shard, AccountShard& recipient_shard,
+                                         const Transaction& transaction, KeyHashes hashes, TransferTrace* trace)
       REQUIRES(sender_shard.mutex(), recipient_shard.mutex());
 
   std::array<std::shared_ptr<AccountShard>, SHARD_COUNT> shards_;
