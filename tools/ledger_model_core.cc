@@ -694,6 +694,34 @@ Trace read_trace_file(const std::string& path) {
   return parse_trace(file, path);
 }
 
+namespace {
+
+// Takes one clock reading out of each traced interval, and replaces a
+// transfer's cost that reaches PREEMPTION_NS by the median of its kind.
+void remove_clock_reads_and_preemptions(CostModel& costs, double clock_read_ns) {
+  const Nanoseconds reading = std::llround(clock_read_ns);
+  std::vector<Nanoseconds> pre_locks, holds, afters;
+  for (TransferCosts& cost : costs.transfers) {
+    for (Nanoseconds* interval : {&cost.pre_lock_ns, &cost.hold_ns, &cost.after_ns}) {
+      *interval = std::max<Nanoseconds>(0, *interval - reading);
+    }
+    pre_locks.push_back(cost.pre_lock_ns);
+    holds.push_back(cost.hold_ns);
+    afters.push_back(cost.after_ns);
+  }
+  costs.acquire_ns = std::max<Nanoseconds>(0, costs.acquire_ns - reading);
+  const Nanoseconds typical_pre_lock = median(std::move(pre_locks));
+  const Nanoseconds typical_hold = median(std::move(holds));
+  const Nanoseconds typical_after = median(std::move(afters));
+  for (TransferCosts& cost : costs.transfers) {
+    if (cost.pre_lock_ns >= PREEMPTION_NS) cost.pre_lock_ns = typical_pre_lock;
+    if (cost.hold_ns >= PREEMPTION_NS) cost.hold_ns = typical_hold;
+    if (cost.after_ns >= PREEMPTION_NS) cost.after_ns = typical_after;
+  }
+}
+
+}  // namespace
+
 CostModel extract_costs(const Trace& trace) {
   CostModel costs;
   costs.transactions = trace.transactions;
@@ -751,6 +779,7 @@ CostModel extract_costs(const Trace& trace) {
   for (auto& [capacity, samples] : growth_samples) {
     costs.growth_extra_ns[capacity] = std::max<Nanoseconds>(0, median(std::move(samples)));
   }
+  remove_clock_reads_and_preemptions(costs, trace.clock_read_ns);
 
   std::vector<const TransferRecord*> by_lock_time;
   for (const TransferRecord& transfer : trace.transfers) by_lock_time.push_back(&transfer);

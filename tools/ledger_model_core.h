@@ -155,7 +155,17 @@ struct CostModel {
   Nanoseconds tail_ns = 0;           // from the last range's end to the end of the span
 };
 
-// The costs one trace shows. Assumes each transfer inserts two new accounts.
+// A transfer's traced cost this long is taken for the machine taking the
+// core away (these are shared 2-core VMs), not for work: nothing a transfer
+// does outside a growth step takes a millisecond (preparing a 2 MiB table
+// outside the lock takes about a quarter of one).
+inline constexpr Nanoseconds PREEMPTION_NS = 1'000'000;
+
+// The costs one trace shows, without the tracing's own cost: one clock
+// reading (the trace's clock_read_ns) is taken out of each transfer's
+// pre-lock, hold and after time and out of the lock acquisition. A pre-lock,
+// hold or after time of PREEMPTION_NS or more is replaced by the median of
+// its kind. Assumes each transfer inserts two new accounts.
 CostModel extract_costs(const Trace& trace);
 
 // One model from several traces of the same transaction count: each

@@ -41,6 +41,11 @@ struct SyntheticRun {
   // Transfers whose first try fails and verifies the next chunk ahead
   // (where the limit allows).
   std::set<std::size_t> fail_first_try;
+  // Transfers whose hold the machine stretches by `preemption`.
+  std::set<std::size_t> preempted_in_hold;
+  Nanoseconds preemption = 0;
+  // The clock_read_ns header line, when not 0.
+  Nanoseconds clock_read = 0;
 };
 
 struct SyntheticTrace {
@@ -96,7 +101,8 @@ SyntheticTrace write_trace(const SyntheticRun& run) {
       }
       const Nanoseconds growths = (sender_grew != 0 ? 1 : 0) + (recipient_grew != 0 ? 1 : 0);
       out.growth_records += static_cast<std::size_t>(growths);
-      const Nanoseconds released = locked + run.hold + growths * run.growth_extra;
+      const Nanoseconds released = locked + run.hold + growths * run.growth_extra +
+                                   (run.preempted_in_hold.contains(next) ? run.preemption : 0);
       records.push_back("transfer 0 " + std::to_string(next) + " " + std::to_string(sender) + " " +
                         std::to_string(recipient) + " " + std::to_string(transfer_begin) + " " +
                         std::to_string(prepared) + " " + std::to_string(locked) + " " + std::to_string(released) +
@@ -109,6 +115,7 @@ SyntheticTrace write_trace(const SyntheticRun& run) {
   }
   out.lines = {"workers 1", "transactions " + std::to_string(run.transactions),
                "verify_chunk " + std::to_string(CHUNK), "span_ns " + std::to_string(now + run.tail)};
+  if (run.clock_read != 0) out.lines.push_back("clock_read_ns " + std::to_string(run.clock_read));
   out.lines.insert(out.lines.end(), records.begin(), records.end());
   return out;
 }
@@ -207,6 +214,31 @@ TEST(LedgerModel, CostsAreExtractedPerTransfer) {
     EXPECT_EQ(costs.thresholds[shard][1].insertion, 8u);
     EXPECT_EQ(costs.thresholds[shard][1].capacity, 64u);
   }
+}
+
+// The tracing's own cost comes out of every interval, and a hold the
+// machine stretched past PREEMPTION_NS counts as a typical one; a long hold
+// below that bound stays as traced.
+TEST(LedgerModel, ClockReadsAndPreemptionsAreTakenOut) {
+  const Nanoseconds below_bound = PREEMPTION_NS / 2;
+  const SyntheticRun run = with([&](SyntheticRun& r) {
+    r.clock_read = 15;
+    r.preempted_in_hold = {17, 600};
+    r.preemption = PREEMPTION_NS;
+  });
+  const CostModel costs = costs_of(run);
+  const SyntheticRun stretched_below = with([&](SyntheticRun& r) {
+    r.preempted_in_hold = {17};
+    r.preemption = below_bound;
+  });
+  const CostModel kept = costs_of(stretched_below);
+  for (std::size_t i = 0; i < run.transactions; ++i) {
+    ASSERT_EQ(costs.transfers[i].pre_lock_ns, run.pre_lock - run.clock_read) << i;
+    ASSERT_EQ(costs.transfers[i].hold_ns, run.hold - run.clock_read) << i;
+    ASSERT_EQ(costs.transfers[i].after_ns, run.after - run.clock_read) << i;
+    ASSERT_EQ(kept.transfers[i].hold_ns, run.hold + (i == 17 ? below_bound : 0)) << i;
+  }
+  EXPECT_EQ(costs.acquire_ns, run.acquire - run.clock_read);
 }
 
 // Ranges whose transfers touch shards no concurrent range touches: the
