@@ -115,7 +115,7 @@ class TimelineRecorder final : public torvel::ledger::ExecutionTracer {
       out << "transfer " << transfer.worker << ' ' << index_of(t.transaction) << ' ' << t.sender_shard << ' '
           << t.recipient_shard << ' ' << ns(t.begin) << ' ' << ns(t.prepared) << ' ' << ns(t.locked) << ' '
           << ns(t.released) << ' ' << t.failed_tries << ' ' << t.sender_grew_to << ' ' << t.recipient_grew_to
-          << '\n';
+          << ' ' << t.prepared_table << '\n';
     }
     return static_cast<bool>(out.flush());
   }

@@ -606,10 +606,12 @@ Trace parse_trace(std::istream& input, const std::string& source) {
       trace.chunks.push_back(chunk);
     } else if (name == "transfer") {
       line.expect_fields({"WORKER", "INDEX", "SENDER_SHARD", "RECIPIENT_SHARD", "BEGIN_NS", "PREPARED_NS",
-                          "LOCKED_NS", "RELEASED_NS", "FAILED_TRIES", "SENDER_GREW_TO", "RECIPIENT_GREW_TO"});
+                          "LOCKED_NS", "RELEASED_NS", "FAILED_TRIES", "SENDER_GREW_TO", "RECIPIENT_GREW_TO",
+                          "PREPARED_TABLE"});
       const TransferRecord transfer{line.line(),  line.count(0), line.count(1), line.count(2),
                                     line.count(3), line.time(4),  line.time(5),  line.time(6),
-                                    line.time(7),  line.count(8), line.count(9), line.count(10)};
+                                    line.time(7),  line.count(8), line.count(9), line.count(10),
+                                    line.count(11)};
       for (const std::size_t shard : {transfer.sender_shard, transfer.recipient_shard}) {
         if (shard >= ledger::SHARD_COUNT) {
           line.fail("shard " + std::to_string(shard) + " is not below " + std::to_string(ledger::SHARD_COUNT));
@@ -697,7 +699,8 @@ Trace read_trace_file(const std::string& path) {
 namespace {
 
 // Takes one clock reading out of each traced interval, and replaces a
-// transfer's cost that reaches PREEMPTION_NS by the median of its kind.
+// transfer's cost that reaches PREEMPTION_NS (other than a table's
+// preparation) by the median of its kind.
 void remove_clock_reads_and_preemptions(CostModel& costs, double clock_read_ns) {
   const Nanoseconds reading = std::llround(clock_read_ns);
   std::vector<Nanoseconds> pre_locks, holds, afters;
@@ -714,7 +717,7 @@ void remove_clock_reads_and_preemptions(CostModel& costs, double clock_read_ns) 
   const Nanoseconds typical_hold = median(std::move(holds));
   const Nanoseconds typical_after = median(std::move(afters));
   for (TransferCosts& cost : costs.transfers) {
-    if (cost.pre_lock_ns >= PREEMPTION_NS) cost.pre_lock_ns = typical_pre_lock;
+    if (cost.pre_lock_ns >= PREEMPTION_NS && !cost.prepared_table) cost.pre_lock_ns = typical_pre_lock;
     if (cost.hold_ns >= PREEMPTION_NS) cost.hold_ns = typical_hold;
     if (cost.after_ns >= PREEMPTION_NS) cost.after_ns = typical_after;
   }
@@ -759,6 +762,7 @@ CostModel extract_costs(const Trace& trace) {
     TransferCosts& cost = costs.transfers[transfer.index];
     cost.sender_shard = static_cast<std::uint8_t>(transfer.sender_shard);
     cost.recipient_shard = static_cast<std::uint8_t>(transfer.recipient_shard);
+    cost.prepared_table = transfer.prepared_table != 0;
     cost.pre_lock_ns = transfer.prepared_ns - transfer.begin_ns -
                        worker_chunks.inside(transfer.worker, transfer.begin_ns, transfer.prepared_ns).elapsed_ns;
     const Nanoseconds hold = transfer.released_ns - transfer.locked_ns;

@@ -63,7 +63,8 @@ struct ChunkRecord {
 };
 
 // `transfer WORKER INDEX SENDER_SHARD RECIPIENT_SHARD BEGIN_NS PREPARED_NS
-// LOCKED_NS RELEASED_NS FAILED_TRIES SENDER_GREW_TO RECIPIENT_GREW_TO`.
+// LOCKED_NS RELEASED_NS FAILED_TRIES SENDER_GREW_TO RECIPIENT_GREW_TO
+// PREPARED_TABLE`.
 struct TransferRecord {
   std::size_t line;
   std::size_t worker;
@@ -77,6 +78,7 @@ struct TransferRecord {
   std::uint64_t failed_tries;
   std::size_t sender_grew_to;     // new capacity in slots, or 0
   std::size_t recipient_grew_to;  // new capacity in slots, or 0
+  std::size_t prepared_table;     // a next table prepared before locking: its capacity, or 0
 };
 
 struct Trace {
@@ -120,6 +122,7 @@ struct TransferCosts {
   Nanoseconds hold_ns;      // RELEASED - LOCKED without a growth step
   Nanoseconds after_ns;     // RELEASED to the worker's next record (or range end)
   Nanoseconds prepare_ns;   // its share of its chunk's message building and hashing
+  bool prepared_table;      // pre_lock_ns includes preparing a map's next table
   std::uint8_t sender_shard;
   std::uint8_t recipient_shard;
 };
@@ -158,14 +161,16 @@ struct CostModel {
 // A transfer's traced cost this long is taken for the machine taking the
 // core away (these are shared 2-core VMs), not for work: nothing a transfer
 // does outside a growth step takes a millisecond (preparing a 2 MiB table
-// outside the lock takes about a quarter of one).
+// outside the lock takes a quarter of one to a few in a process's first
+// run, and is recognised by the trace's PREPARED_TABLE).
 inline constexpr Nanoseconds PREEMPTION_NS = 1'000'000;
 
 // The costs one trace shows, without the tracing's own cost: one clock
 // reading (the trace's clock_read_ns) is taken out of each transfer's
-// pre-lock, hold and after time and out of the lock acquisition. A pre-lock,
-// hold or after time of PREEMPTION_NS or more is replaced by the median of
-// its kind. Assumes each transfer inserts two new accounts.
+// pre-lock, hold and after time and out of the lock acquisition. A pre-lock
+// (unless it prepared a table), hold or after time of PREEMPTION_NS or more
+// is replaced by the median of its kind. Assumes each transfer inserts two
+// new accounts.
 CostModel extract_costs(const Trace& trace);
 
 // One model from several traces of the same transaction count: each

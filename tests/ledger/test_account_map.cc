@@ -233,10 +233,10 @@ TEST(AccountMap, ASpareOfTheWrongSizeIsReleasedAndTheStepAllocatesItsOwn) {
       AccountMap map;
       insert_range(map, hash, 0, 20);
       ASSERT_EQ(map.capacity(), 64u);  // the next step needs 512 slots
-      map.prepare_table(c.spare_capacity);
+      EXPECT_EQ(map.prepare_table(c.spare_capacity), c.spare_capacity);
       EXPECT_EQ(map.prepared_capacity(), c.spare_capacity);
       const std::uint64_t allocated = table_counts().allocated;
-      map.prepare_table(8);
+      EXPECT_EQ(map.prepare_table(8), 0u) << "prepared nothing";
       EXPECT_EQ(map.prepared_capacity(), c.spare_capacity) << "replaced by a smaller table";
       EXPECT_EQ(table_counts().allocated, allocated);
 

@@ -622,6 +622,7 @@ TEST(ProcessBatch, TellsATracerEveryStepInOrder) {
 
   ASSERT_EQ(tracer.transfers.size(), transactions.size() - 1);
   std::map<std::size_t, std::vector<std::size_t>> growth_steps;  // shard -> capacities grown to
+  std::set<std::size_t> prepared_tables, grown_to;
   TraceClock::time_point previous_release = batch_start;
   for (std::size_t k = 0; k < tracer.transfers.size(); ++k) {
     const TransferTrace& t = tracer.transfers[k];
@@ -634,12 +635,18 @@ TEST(ProcessBatch, TellsATracerEveryStepInOrder) {
         << index;
     EXPECT_EQ(t.failed_tries, 0u) << "no other thread holds a lock";
     previous_release = t.released;
+    if (t.prepared_table != 0) prepared_tables.insert(t.prepared_table);
     if (t.sender_grew_to != 0) growth_steps[t.sender_shard].push_back(t.sender_grew_to);
     if (t.recipient_grew_to != 0) growth_steps[t.recipient_shard].push_back(t.recipient_grew_to);
     if (t.sender_shard == t.recipient_shard) {
       EXPECT_EQ(t.recipient_grew_to, 0u) << "one map, told once";
     }
   }
+  // Every step after a map's first moves into a table some transfer
+  // reported preparing before it locked.
+  for (const auto& [shard, steps] : growth_steps) grown_to.insert(steps.begin() + 1, steps.end());
+  EXPECT_FALSE(grown_to.empty());
+  EXPECT_TRUE(std::includes(prepared_tables.begin(), prepared_tables.end(), grown_to.begin(), grown_to.end()));
   for (std::size_t shard = 0; shard < SHARD_COUNT; ++shard) {
     const std::size_t capacity =
         runtime.shard_for(address_with_first_byte(static_cast<std::uint8_t>(shard), 0)).capacity();

@@ -43,6 +43,9 @@ struct SyntheticRun {
   std::set<std::size_t> fail_first_try;
   // Transfers whose hold the machine stretches by `preemption`.
   std::set<std::size_t> preempted_in_hold;
+  // Transfers that prepare a map's next table before locking, taking
+  // `preemption` longer to do so.
+  std::set<std::size_t> prepare_table;
   Nanoseconds preemption = 0;
   // The clock_read_ns header line, when not 0.
   Nanoseconds clock_read = 0;
@@ -90,7 +93,8 @@ SyntheticTrace write_trace(const SyntheticRun& run) {
         failed_tries = 1;
       }
       const auto [sender, recipient] = run.shards(next);
-      const Nanoseconds prepared = now + run.pre_lock;
+      const bool prepares_table = run.prepare_table.contains(next);
+      const Nanoseconds prepared = now + run.pre_lock + (prepares_table ? run.preemption : 0);
       const Nanoseconds locked = prepared + run.acquire;
       std::size_t sender_grew = grows_to(sender);
       std::size_t recipient_grew = grows_to(recipient);
@@ -107,7 +111,7 @@ SyntheticTrace write_trace(const SyntheticRun& run) {
                         std::to_string(recipient) + " " + std::to_string(transfer_begin) + " " +
                         std::to_string(prepared) + " " + std::to_string(locked) + " " + std::to_string(released) +
                         " " + std::to_string(failed_tries) + " " + std::to_string(sender_grew) + " " +
-                        std::to_string(recipient_grew));
+                        std::to_string(recipient_grew) + (prepares_table ? " 32768" : " 0"));
       now = released + run.after;
     }
     records.push_back("range 0 " + std::to_string(begin) + " " + std::to_string(end) + " " +
@@ -218,12 +222,13 @@ TEST(LedgerModel, CostsAreExtractedPerTransfer) {
 
 // The tracing's own cost comes out of every interval, and a hold the
 // machine stretched past PREEMPTION_NS counts as a typical one; a long hold
-// below that bound stays as traced.
+// below that bound, and a table's preparation however long, stay as traced.
 TEST(LedgerModel, ClockReadsAndPreemptionsAreTakenOut) {
   const Nanoseconds below_bound = PREEMPTION_NS / 2;
   const SyntheticRun run = with([&](SyntheticRun& r) {
     r.clock_read = 15;
     r.preempted_in_hold = {17, 600};
+    r.prepare_table = {40};
     r.preemption = PREEMPTION_NS;
   });
   const CostModel costs = costs_of(run);
@@ -233,7 +238,7 @@ TEST(LedgerModel, ClockReadsAndPreemptionsAreTakenOut) {
   });
   const CostModel kept = costs_of(stretched_below);
   for (std::size_t i = 0; i < run.transactions; ++i) {
-    ASSERT_EQ(costs.transfers[i].pre_lock_ns, run.pre_lock - run.clock_read) << i;
+    ASSERT_EQ(costs.transfers[i].pre_lock_ns, run.pre_lock - run.clock_read + (i == 40 ? PREEMPTION_NS : 0)) << i;
     ASSERT_EQ(costs.transfers[i].hold_ns, run.hold - run.clock_read) << i;
     ASSERT_EQ(costs.transfers[i].after_ns, run.after - run.clock_read) << i;
     ASSERT_EQ(kept.transfers[i].hold_ns, run.hold + (i == 17 ? below_bound : 0)) << i;
@@ -473,11 +478,11 @@ TEST(LedgerModel, MalformedTracesAreRejectedWithTheLine) {
   const std::vector<Damage> cases = {
       {"unknown record", append_line("lock 0 1 2"), "unknown record 'lock'"},
       {"missing field", replace_line("transfer 0 5 ", "transfer 0 5 3 6 1 2 3 4 0 0"),
-       "'transfer' takes 11 field(s), found 10"},
+       "'transfer' takes 12 field(s), found 10"},
       {"extra field", replace_line("range 0 0 ", "range 0 0 256 0 1 2"), "'range' takes 5 field(s), found 6"},
       {"not a number", replace_line("chunk 0 64 ", "chunk 0 64 64 x 1 2"),
        "START_NS of 'chunk' is not an integer: 'x'"},
-      {"negative count", replace_line("transfer 0 5 ", "transfer 0 5 3 6 1 2 3 4 -1 0 0"),
+      {"negative count", replace_line("transfer 0 5 ", "transfer 0 5 3 6 1 2 3 4 -1 0 0 0"),
        "FAILED_TRIES of 'transfer' is not a non-negative integer: '-1'"},
       {"header twice", append_line("workers 1"), "'workers' given twice (first on line 1)"},
       {"clock read twice", [](std::vector<std::string>& lines) {
@@ -491,21 +496,21 @@ TEST(LedgerModel, MalformedTracesAreRejectedWithTheLine) {
       {"no workers", replace_line("workers ", "workers 0"), "workers must be at least 1"},
       {"other chunk size", replace_line("verify_chunk ", "verify_chunk 32"),
        "verify_chunk 32 is not the runtime's 64"},
-      {"times reversed", replace_line("transfer 0 5 ", "transfer 0 5 3 6 10 20 15 30 0 0 0"),
+      {"times reversed", replace_line("transfer 0 5 ", "transfer 0 5 3 6 10 20 15 30 0 0 0 0"),
        "LOCKED_NS 15 is before PREPARED_NS 20"},
       {"worker out of range", replace_line("range 0 0 ", "range 3 0 256 2000 3000"),
        "worker 3 is not below workers 1"},
-      {"shard out of range", replace_line("transfer 0 5 ", "transfer 0 5 16 6 1 2 3 4 0 0 0"),
+      {"shard out of range", replace_line("transfer 0 5 ", "transfer 0 5 16 6 1 2 3 4 0 0 0 0"),
        "shard 16 is not below 16"},
-      {"index past the end", append_line("transfer 0 1024 1 1 1 2 3 4 0 0 0"),
+      {"index past the end", append_line("transfer 0 1024 1 1 1 2 3 4 0 0 0 0"),
        "ends at transfer 1025, past transactions 1024"},
-      {"transfer twice", append_line("transfer 0 5 3 6 1 2 3 4 0 0 0"), "transfer 5 given twice (first on line"},
+      {"transfer twice", append_line("transfer 0 5 3 6 1 2 3 4 0 0 0 0"), "transfer 5 given twice (first on line"},
       {"transfer missing", remove_line("transfer 0 5 "), "no transfer record for index 5"},
       {"range missing", remove_line("range 0 256 "), "no range covers transfers [256, 512)"},
       {"chunk missing", remove_line("chunk 0 64 "), "no chunk verifies transfers [64, 128)"},
       {"empty range", append_line("range 0 7 7 0 0"), "range [7, 7) is empty"},
       {"chunk too long", replace_line("chunk 0 64 ", "chunk 0 64 65 0 1 2"), "chunk COUNT 65 is not within [1, 64]"},
-      {"failed tries without chunks", replace_line("transfer 0 5 ", "transfer 0 5 3 6 70000 70100 70120 70420 2 0 0"),
+      {"failed tries without chunks", replace_line("transfer 0 5 ", "transfer 0 5 3 6 70000 70100 70120 70420 2 0 0 0"),
        "2 failed tries, but 0 chunk(s) of its worker between BEGIN_NS and PREPARED_NS"},
   };
   std::vector<std::string> valid = write_trace(SyntheticRun{}).lines;

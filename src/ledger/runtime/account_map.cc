@@ -168,24 +168,24 @@ void AccountMap::release_storage(const Table& table) noexcept {
   release_table(table.control, table.capacity, alignof(std::uint64_t));
 }
 
-void AccountMap::prepare_next_table(std::size_t capacity) noexcept {
+std::size_t AccountMap::prepare_next_table(std::size_t capacity) noexcept {
   std::size_t next;
   try {
     next = next_capacity(capacity);
   } catch (const std::bad_alloc&) {
-    return;  // no larger table can exist; the growth step reports it
+    return 0;  // no larger table can exist; the growth step reports it
   }
-  prepare_table(next);
+  return prepare_table(next);
 }
 
-void AccountMap::prepare_table(std::size_t capacity) noexcept {
+std::size_t AccountMap::prepare_table(std::size_t capacity) noexcept {
   std::size_t state = spare_state_.load(std::memory_order_relaxed);
-  if (state == SPARE_BUSY || state >= capacity) return;
+  if (state == SPARE_BUSY || state >= capacity) return 0;
   // Claim the spare fields; a thread that loses the race leaves the work to
   // the winner.
   if (!spare_state_.compare_exchange_strong(state, SPARE_BUSY, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
-    return;
+    return 0;
   }
   const Table replaced = state == SPARE_NONE ? Table{} : Table{spare_slots_, spare_control_, state};
   Table fresh;
@@ -194,12 +194,13 @@ void AccountMap::prepare_table(std::size_t capacity) noexcept {
   } catch (const std::bad_alloc&) {
     // Nothing new to offer: give back what was there.
     spare_state_.store(state, std::memory_order_release);
-    return;
+    return 0;
   }
   spare_slots_ = fresh.slots;
   spare_control_ = fresh.control;
   spare_state_.store(capacity, std::memory_order_release);
   if (replaced.slots != nullptr) release_storage(replaced);
+  return capacity;
 }
 
 AccountMap::Table AccountMap::take_spare(std::size_t capacity) noexcept {

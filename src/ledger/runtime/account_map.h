@@ -109,18 +109,21 @@ class AccountMap {
   // owner's lock: it can take as long as faulting a whole table in, and a
   // growth step under the lock waits for a preparation under way rather
   // than allocating a second table. Running out of memory prepares nothing
-  // (the growth step then fails as it would have without it).
-  void prepare_growth() noexcept {
+  // (the growth step then fails as it would have without it). Returns the
+  // capacity of the table this call prepared, or 0.
+  std::size_t prepare_growth() noexcept {
     const std::size_t capacity = capacity_hint_.load(std::memory_order_relaxed);
-    if (size_hint_.load(std::memory_order_relaxed) >= prepare_from(capacity)) prepare_next_table(capacity);
+    if (size_hint_.load(std::memory_order_relaxed) < prepare_from(capacity)) return 0;
+    return prepare_next_table(capacity);
   }
   // Makes a spare table of `capacity` slots (a power of two, at least
   // GROUP_SLOTS) outside the lock, unless a spare at least that large is
   // ready or another thread is preparing one; a smaller spare is replaced
   // and released. Of two threads preparing at once, one does the work and
   // the other returns at once. The next growth step moves into the spare
-  // only if it has exactly the capacity that step needs.
-  void prepare_table(std::size_t capacity) noexcept;
+  // only if it has exactly the capacity that step needs. Returns `capacity`
+  // when this call prepared the table, else 0.
+  std::size_t prepare_table(std::size_t capacity) noexcept;
   // The capacity of the spare table ready for the next growth step, or 0.
   std::size_t prepared_capacity() const noexcept {
     const std::size_t state = spare_state_.load(std::memory_order_acquire);
@@ -180,8 +183,8 @@ class AccountMap {
   // Releases a table's storage; destroys no entry.
   static void release_storage(const Table& table) noexcept;
   // prepare_growth's slow half: prepares the table that follows one of
-  // `capacity` slots.
-  void prepare_next_table(std::size_t capacity) noexcept;
+  // `capacity` slots, returning as prepare_table does.
+  std::size_t prepare_next_table(std::size_t capacity) noexcept;
   // Takes the spare for a growth step to a table of `capacity` slots,
   // waiting for a preparation under way; returns it if it has that
   // capacity, else releases it and returns an empty Table.

@@ -72,8 +72,9 @@ class alignas(CACHE_LINE_BYTES) AccountShard {
   // Before an insertion: once the map is near its next growth step,
   // builds that step's table without the lock, so that the step itself,
   // under the lock, only moves the entries (AccountMap::prepare_growth).
-  // Cheap when there is nothing to do.
-  void prepare_growth() EXCLUDES(mutex_) NO_THREAD_SAFETY_ANALYSIS { accounts_.prepare_growth(); }
+  // Cheap when there is nothing to do. Returns the capacity of the table
+  // this call prepared, or 0.
+  std::size_t prepare_growth() EXCLUDES(mutex_) NO_THREAD_SAFETY_ANALYSIS { return accounts_.prepare_growth(); }
 
   // The shard's lock, for a caller that locks several shards in order.
   SharedMutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }

@@ -36,6 +36,9 @@ struct TransferTrace {
   // Attempts whose locks were busy and after which a chunk was verified
   // ahead instead of waiting.
   unsigned failed_tries = 0;
+  // The capacity of a table the attempts prepared for a map's next growth
+  // step (outside the locks, before `prepared`), else 0.
+  std::size_t prepared_table = 0;
   // The new table capacity of a shard's map that grew while the locks were
   // held, else 0.
   std::size_t sender_grew_to = 0, recipient_grew_to = 0;

@@ -170,9 +170,10 @@ std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transactio
   AccountShard& recipient_shard = *shards_[recipient_index];
   // Before any lock: a map near its growth step gets the step's table now,
   // so that the step itself holds the lock only to move the entries.
-  sender_shard.prepare_growth();
-  if (recipient_index != sender_index) recipient_shard.prepare_growth();
+  const std::size_t sender_table = sender_shard.prepare_growth();
+  const std::size_t recipient_table = recipient_index != sender_index ? recipient_shard.prepare_growth() : 0;
   if (trace) {
+    trace->prepared_table = std::max({trace->prepared_table, sender_table, recipient_table});
     trace->sender_shard = sender_index;
     trace->recipient_shard = recipient_index;
     trace->prepared = TraceClock::now();

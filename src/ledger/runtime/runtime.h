@@ -129,7 +129,8 @@ class Runtime {
   // shard prepare its map's next table (AccountShard::prepare_growth), so a
   // growth step the transfer causes holds the locks only to move entries.
   // The caller counts successes. With a `trace`, fills in its shards, its
-  // prepared and locked times and the growth of the shards' maps.
+  // prepared and locked times, the tables prepared and the growth of the
+  // shards' maps.
   TransferFailure apply_verified_transfer(const Transaction& transaction, KeyHashes hashes,
                                           TransferTrace* trace = nullptr) const;
   // As apply_verified_transfer when the shards' locks can all be taken
