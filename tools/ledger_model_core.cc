@@ -319,6 +319,7 @@ class Simulator {
       switch (event.kind) {
         case EventKind::take_range: take_range(event.worker, event.time); break;
         case EventKind::attempt: attempt(event.worker, event.time); break;
+        case EventKind::pair_poll: pair_poll(event.worker, event.time); break;
         case EventKind::release: release(event.worker, event.time); break;
         case EventKind::granted: granted(event.worker, event.time); break;
       }
@@ -330,7 +331,7 @@ class Simulator {
   }
 
  private:
-  enum class EventKind : std::uint8_t { take_range, attempt, release, granted };
+  enum class EventKind : std::uint8_t { take_range, attempt, pair_poll, release, granted };
   struct Event {
     Nanoseconds time;
     std::uint64_t sequence;  // ties go to the earlier scheduled
@@ -347,7 +348,7 @@ class Simulator {
     std::size_t next = 0;      // the transfer to apply next
     std::size_t verified = 0;  // transfers [range begin, verified) verified
     Nanoseconds range_start = 0;
-    Nanoseconds blocked_since = 0;
+    Nanoseconds blocked_since = 0;  // start of the current wait for locks
     std::array<std::size_t, 2> shards{};  // the next transfer's locks, in shard order
     std::size_t shard_count = 0;
     std::size_t locks_held = 0;
@@ -461,7 +462,25 @@ class Simulator {
     }
     ++result_.blocked_transfers;
     worker.blocked_since = now;
-    acquire_in_order(index, now);
+    if (worker.shard_count == 2) {
+      pair_poll(index, now);
+    } else {
+      acquire_in_order(index, now);
+    }
+  }
+
+  // lock_pair's spin: takes both locks once both are free, looking every
+  // pair_poll_ns and holding neither meanwhile; after pair_spin_limit_ns
+  // waits for them in shard order.
+  void pair_poll(std::size_t index, Nanoseconds now) {
+    Worker& worker = workers_[index];
+    if (locks_[worker.shards[0]].is_free() && locks_[worker.shards[1]].is_free()) {
+      acquire_in_order(index, now);
+    } else if (now - worker.blocked_since >= parameters_.pair_spin_limit_ns) {
+      acquire_in_order(index, now);
+    } else {
+      schedule(now + parameters_.pair_poll_ns, index, EventKind::pair_poll);
+    }
   }
 
   // lock() on each shard not yet held, in shard order: holds every free one,

@@ -3,7 +3,8 @@
 // costs, and replays Runtime::process_batch on N simulated workers (a FIFO
 // queue of ranges, chunked verification, try-locks with verification ahead
 // up to the runtime's limit, blocking in shard order with a hand-over
-// latency, and map growth steps under the lock at each shard's insertion
+// latency, a wait for two locks spinning on both before it falls back to
+// shard order, and map growth steps under the lock at each shard's insertion
 // thresholds), to predict the span and throughput at worker counts that
 // cannot be measured here.
 //
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "ledger/runtime/runtime.h"
+#include "support/shared_mutex.h"
 
 namespace torvel::ledger_model {
 
@@ -208,6 +211,11 @@ struct SimulationParameters {
   // From a release to the moment the first blocked waiter holds the lock;
   // no try-lock can take the lock in between.
   Nanoseconds handover_ns = 300;
+  // A transfer that must wait for two locks looks at both this often while
+  // it spins (holding neither), for up to pair_spin_limit_ns, then waits in
+  // shard order (lock_pair).
+  Nanoseconds pair_poll_ns = 100;
+  Nanoseconds pair_spin_limit_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(WAIT_SPIN_LIMIT).count();
   RangePlanner plan_ranges;
 };
 

@@ -11,9 +11,6 @@
 namespace torvel {
 namespace {
 
-// How long a waiter spins before it sleeps: about a sleep and a wake-up
-// together (see the header).
-constexpr std::chrono::nanoseconds SPIN_LIMIT = std::chrono::microseconds(40);
 // Spin-wait hints between two readings of the clock, and before the first:
 // a wait this short needs no clock at all.
 constexpr int SPINS_PER_CLOCK_READ = 32;
@@ -47,7 +44,7 @@ template <class Take>
 void SharedMutex::acquire_contended(std::uint32_t blocking, Take take) {
   std::uint32_t slept = 0;  // SLEEPERS once this thread has slept
   for (;;) {
-    // Spin until the lock is free or SPIN_LIMIT has passed.
+    // Spin until the lock is free or WAIT_SPIN_LIMIT has passed.
     bool spun_out = false;
     std::chrono::steady_clock::time_point deadline{};
     for (int spin = 1;; ++spin) {
@@ -62,7 +59,7 @@ void SharedMutex::acquire_contended(std::uint32_t blocking, Take take) {
       if (spin % SPINS_PER_CLOCK_READ == 0) {
         const auto now = std::chrono::steady_clock::now();
         if (spin == SPINS_PER_CLOCK_READ) {
-          deadline = now + SPIN_LIMIT;
+          deadline = now + WAIT_SPIN_LIMIT;
         } else if (now >= deadline) {
           spun_out = true;
           break;
@@ -98,5 +95,29 @@ void SharedMutex::wake_sleepers() {
 }
 
 void SharedMutex::wake_one() { futex_wake_one(state_); }
+
+void lock_pair(std::unique_lock<SharedMutex>& first, std::unique_lock<SharedMutex>& second,
+               std::chrono::nanoseconds spin_limit) {
+  std::chrono::steady_clock::time_point deadline{};
+  for (int spin = 1;; ++spin) {
+    if (first.mutex()->looks_free() && second.mutex()->looks_free()) {
+      if (first.try_lock()) {
+        if (second.try_lock()) return;
+        first.unlock();
+      }
+    }
+    if (spin % SPINS_PER_CLOCK_READ == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (spin == SPINS_PER_CLOCK_READ) {
+        deadline = now + spin_limit;
+      } else if (now >= deadline) {
+        break;
+      }
+    }
+    spin_pause();
+  }
+  first.lock();
+  second.lock();
+}
 
 }  // namespace torvel

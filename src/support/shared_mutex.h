@@ -16,7 +16,7 @@
 // virtual machine, an interrupt to a halted virtual processor as well),
 // whose time is long and sometimes very long next to a hold. So a thread
 // that finds the lock taken first spins on the word with the processor's
-// spin-wait hint, for a bounded time (SPIN_LIMIT in the source) measured
+// spin-wait hint, for a bounded time (WAIT_SPIN_LIMIT) measured
 // on the clock rather than counted in hints, since what one hint costs
 // varies several times over between processors. That bound is about what a
 // sleep and a wake-up cost together, the classic choice that keeps a wait
@@ -32,11 +32,21 @@
 // either the word says so or a woken thread that will say so is on its way.
 // The price is one wake-up call with nobody to wake after the last sleeper.
 //
+// Two locks at once (lock_pair). Waiting for the second lock while holding
+// the first keeps the first from everyone for the whole wait; with many
+// threads over a few locks such waits chain into convoys. So lock_pair
+// spins until both are free together and takes them then, holding neither
+// meanwhile, and only after the spin limit takes them one after the other
+// (in the order given, which must be a global order, so that no two
+// waiters deadlock), sleeping if need be.
+//
 // Thread-safety: a SharedMutex is itself safe to use from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #if defined(__clang__)
 #define TORVEL_THREAD_ANNOTATION(x) __attribute__((x))
@@ -60,6 +70,10 @@
 #define NO_THREAD_SAFETY_ANALYSIS TORVEL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace torvel {
+
+// How long a waiter spins before it sleeps: about a sleep and a wake-up
+// together (see above).
+inline constexpr std::chrono::nanoseconds WAIT_SPIN_LIMIT = std::chrono::microseconds(40);
 
 // The processor's hint that the thread is spinning on a memory word (pause
 // on x86, yield on ARM); nothing elsewhere. For any busy-wait loop.
@@ -104,6 +118,10 @@ class CAPABILITY("mutex") SharedMutex {
   // (locks chosen at run time); checks nothing at run time.
   void assert_held() const ASSERT_CAPABILITY(this) {}
 
+  // Whether the lock was free in either mode at the moment of reading: only
+  // a hint for a thread spinning before it tries.
+  bool looks_free() const { return (state_.load(std::memory_order_relaxed) & ~SLEEPERS) == 0; }
+
  private:
   // state_: WRITER while held exclusively, else the number of shared
   // holders; SLEEPERS while a thread may be asleep waiting for a release
@@ -127,6 +145,12 @@ class CAPABILITY("mutex") SharedMutex {
 
   std::atomic<std::uint32_t> state_{0};
 };
+
+// Takes the two guards' locks exclusively (two different locks, in a global
+// order): both together once both are free, spinning until then for up to
+// `spin_limit`, else first then second. The guards must own nothing yet.
+void lock_pair(std::unique_lock<SharedMutex>& first, std::unique_lock<SharedMutex>& second,
+               std::chrono::nanoseconds spin_limit = WAIT_SPIN_LIMIT);
 
 // Holds `mutex` exclusively for the guard's scope.
 class SCOPED_CAPABILITY ExclusiveLock {

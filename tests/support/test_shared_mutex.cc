@@ -167,5 +167,50 @@ TEST(SharedMutex, EverySleeperIsWokenInTurn) {
   }
 }
 
+// While the second lock is taken, a spinning lock_pair leaves the first free
+// for others; past its spin limit it holds the first and waits for the
+// second. Either way it ends holding both once the second is released.
+TEST(LockPair, HoldsNeitherWhileSpinningAndBothAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds spin_limit;
+    bool first_held_while_waiting;
+  };
+  const Case cases[] = {{"spinning", std::chrono::seconds(30), false}, {"past the spin limit", 0ns, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedMutex first, second;
+    second.lock();
+    std::atomic<bool> holds_both{false};
+    std::thread waiter([&] {
+      std::unique_lock first_lock(first, std::defer_lock);
+      std::unique_lock second_lock(second, std::defer_lock);
+      lock_pair(first_lock, second_lock, c.spin_limit);
+      holds_both = true;
+      std::this_thread::sleep_for(20ms);
+    });
+    // Give the waiter time to be in its wait, then look at the first lock.
+    std::this_thread::sleep_for(50ms);
+    bool first_was_free = false;
+    for (int look = 0; look < 20 && !first_was_free; ++look) {
+      if (first.try_lock()) {
+        first_was_free = true;
+        first.unlock();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(first_was_free, !c.first_held_while_waiting);
+    EXPECT_FALSE(holds_both.load());
+    second.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!holds_both && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(holds_both.load());
+    EXPECT_FALSE(first.try_lock());
+    EXPECT_FALSE(second.try_lock());
+    waiter.join();
+    EXPECT_TRUE(first.try_lock() && second.try_lock()) << "released when the guards went";
+  }
+}
+
 }  // namespace
 }  // namespace torvel

@@ -191,14 +191,14 @@ std::optional<Runtime::TransferFailure> Runtime::lock_and_apply(const Transactio
     recipient_shard.mutex().assert_held();
     return apply_and_trace(sender_shard, recipient_shard, transaction, hashes, trace);
   }
-  // Shard-index order: two transfers can never wait on each other in a cycle.
+  // Shard-index order: two transfers can never wait on each other in a
+  // cycle. A waiting transfer holds neither lock while it spins (lock_pair).
   AccountShard& first = sender_index < recipient_index ? sender_shard : recipient_shard;
   AccountShard& second = sender_index < recipient_index ? recipient_shard : sender_shard;
   std::unique_lock first_lock(first.mutex(), std::defer_lock);
   std::unique_lock second_lock(second.mutex(), std::defer_lock);
   if constexpr (WaitForLocks) {
-    first_lock.lock();
-    second_lock.lock();
+    lock_pair(first_lock, second_lock);
   } else if (std::try_lock(first_lock, second_lock) != -1) {
     return std::nullopt;  // whichever lock was taken has been released
   }
