@@ -8,10 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
 
 #include "support/fatal.h"
 
@@ -66,57 +63,51 @@ WorkerPool::WorkerPool(std::size_t workers)
 void WorkerPool::for_each_range(std::size_t count, std::size_t granule,
                                 const std::function<void(std::size_t, std::size_t)>& body) {
   const std::vector<std::pair<std::size_t, std::size_t>> plan = plan_ranges(count, granule, worker_count_);
-  // Shared with the job, so it outlives whichever side finishes last.
+  // Shared with the loops, so it outlives whichever side finishes last.
   struct Job {
     std::atomic<std::size_t> next_range{0};
     std::mutex mutex;
     std::condition_variable finished;
-    bool done = false;                // guarded by mutex
-    std::exception_ptr fault;         // guarded by mutex
+    std::size_t loops_running = 0;  // guarded by mutex
+    std::exception_ptr fault;       // guarded by mutex; the first one thrown
   };
   const auto job = std::make_shared<Job>();
-  const auto run = [job, &plan, &body, workers = worker_count_] {
+  job->loops_running = worker_count_;
+  // One claiming loop per worker, each its own task: whichever worker is
+  // free takes the next range, until the plan is used up. A range that
+  // throws ends the other loops at their next claim.
+  const auto loop = [job, &plan, &body] {
     std::exception_ptr fault;
     try {
-      // One claiming loop per worker: whichever is free takes the next range.
-      oneapi::tbb::parallel_for(
-          oneapi::tbb::blocked_range<std::size_t>(0, workers, 1),
-          [&](const oneapi::tbb::blocked_range<std::size_t>&) {
-            for (;;) {
-              const std::size_t claimed = job->next_range.fetch_add(1, std::memory_order_relaxed);
-              if (claimed >= plan.size()) return;
-              try {
-                body(plan[claimed].first, plan[claimed].second);
-              } catch (...) {
-                // The other loops stop at their next claim.
-                job->next_range.store(plan.size(), std::memory_order_relaxed);
-                throw;
-              }
-            }
-          },
-          oneapi::tbb::simple_partitioner());
+      for (;;) {
+        const std::size_t claimed = job->next_range.fetch_add(1, std::memory_order_relaxed);
+        if (claimed >= plan.size()) break;
+        body(plan[claimed].first, plan[claimed].second);
+      }
     } catch (...) {
       fault = std::current_exception();
+      job->next_range.store(plan.size(), std::memory_order_relaxed);
     }
+    bool last = false;
     {
       std::lock_guard lock(job->mutex);
-      job->fault = fault;
-      job->done = true;
+      if (fault && !job->fault) job->fault = fault;
+      last = --job->loops_running == 0;
     }
-    job->finished.notify_one();
+    if (last) job->finished.notify_one();
   };
-  // enqueue, unlike execute, does not make the caller join the arena: only the
-  // pool's own workers pick the job up while this thread waits.
+  // enqueue, unlike execute, does not make the caller join the arena: only
+  // the pool's own workers run the loops while this thread waits.
   try {
-    arena_.enqueue(run);
+    for (std::size_t worker = 0; worker < worker_count_; ++worker) arena_.enqueue(loop);
   } catch (const std::exception& fault) {
     // Starting the worker threads failed (no memory for a stack or a task)
-    // after the job was queued: a worker that did start may be running it,
+    // after loops were queued: a worker that did start may be running one,
     // so unwinding would free what it reads. End here instead.
     fatal(FatalKind::out_of_memory, "out of memory: cannot start the worker threads", fault.what());
   }
   std::unique_lock lock(job->mutex);
-  job->finished.wait(lock, [&] { return job->done; });
+  job->finished.wait(lock, [&] { return job->loops_running == 0; });
   if (job->fault) std::rethrow_exception(job->fault);
 }
 
