@@ -41,10 +41,6 @@ using torvel::ledger::TraceClock;
 std::atomic<std::int64_t> verify_nanoseconds{0};
 std::int64_t standin_nanoseconds_per_signature = 0;
 
-void verify_with_engine(std::span<const torvel::ed25519::VerifyRequest> requests, std::span<bool> results) {
-  torvel::ed25519::verify_batch(requests, results);
-}
-
 // Spins for the stand-in's time per signature and accepts them all.
 void verify_with_standin(std::span<const torvel::ed25519::VerifyRequest> requests, std::span<bool> results) {
   const Clock::time_point until =
@@ -54,7 +50,7 @@ void verify_with_standin(std::span<const torvel::ed25519::VerifyRequest> request
   for (bool& result : results) result = true;
 }
 
-torvel::ed25519::BatchVerifier selected_verifier = verify_with_engine;
+torvel::ed25519::BatchVerifier selected_verifier = torvel::ed25519::verify_batch;
 
 // The selected verification, its duration added to the total.
 void timed_verify(std::span<const torvel::ed25519::VerifyRequest> requests, std::span<bool> results) {

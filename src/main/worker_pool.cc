@@ -19,6 +19,10 @@ namespace {
 // whether instance() has made the pool.
 std::size_t requested_workers = 0;
 bool pool_made = false;
+
+std::size_t divide_rounding_up(std::size_t dividend, std::size_t divisor) {
+  return dividend / divisor + (dividend % divisor != 0 ? 1 : 0);
+}
 }  // namespace
 
 WorkerPool& WorkerPool::instance() {
@@ -40,10 +44,10 @@ bool WorkerPool::use_worker_count(std::size_t workers) {
 std::vector<std::pair<std::size_t, std::size_t>> WorkerPool::plan_ranges(std::size_t count, std::size_t granule,
                                                                         std::size_t workers) {
   if (granule == 0) throw std::invalid_argument("plan_ranges: granule must be at least 1");
-  const std::size_t granules = count / granule + (count % granule != 0 ? 1 : 0);
+  const std::size_t granules = divide_rounding_up(count, granule);
   const std::size_t wanted_ranges = std::max<std::size_t>(1, workers) * MIN_RANGES_PER_WORKER;
   const std::size_t range_granules = std::clamp<std::size_t>(granules / wanted_ranges, 1, MAX_RANGE_GRANULES);
-  const std::size_t ranges = granules / range_granules + (granules % range_granules != 0 ? 1 : 0);
+  const std::size_t ranges = divide_rounding_up(granules, range_granules);
   std::vector<std::pair<std::size_t, std::size_t>> plan;
   plan.reserve(ranges);
   for (std::size_t k = 0; k < ranges; ++k) {

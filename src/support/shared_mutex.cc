@@ -15,6 +15,28 @@ namespace {
 // a wait this short needs no clock at all.
 constexpr int SPINS_PER_CLOCK_READ = 32;
 
+// A waiter's time to spin, read on the clock only every
+// SPINS_PER_CLOCK_READ spins and counted from the first reading.
+class SpinBudget {
+ public:
+  explicit SpinBudget(std::chrono::nanoseconds limit) : limit_(limit) {}
+  // Counts one spin; true once `limit` has passed.
+  bool spent() {
+    if (++spins_ % SPINS_PER_CLOCK_READ != 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (spins_ == SPINS_PER_CLOCK_READ) {
+      deadline_ = now + limit_;
+      return false;
+    }
+    return now >= deadline_;
+  }
+
+ private:
+  std::chrono::nanoseconds limit_;
+  int spins_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};
+};
+
 #if defined(__linux__)
 // The futex calls themselves, on the word alone: the standard library's
 // atomic wait adds spinning with sched_yield and a shared table of waiter
@@ -45,9 +67,8 @@ void SharedMutex::acquire_contended(std::uint32_t blocking, Take take) {
   std::uint32_t slept = 0;  // SLEEPERS once this thread has slept
   for (;;) {
     // Spin until the lock is free or WAIT_SPIN_LIMIT has passed.
-    bool spun_out = false;
-    std::chrono::steady_clock::time_point deadline{};
-    for (int spin = 1;; ++spin) {
+    SpinBudget budget(WAIT_SPIN_LIMIT);
+    for (;;) {
       std::uint32_t state = state_.load(std::memory_order_relaxed);
       if ((state & blocking) == 0) {
         if (state_.compare_exchange_weak(state, take(state) | slept, std::memory_order_acquire,
@@ -56,18 +77,9 @@ void SharedMutex::acquire_contended(std::uint32_t blocking, Take take) {
         }
         continue;
       }
-      if (spin % SPINS_PER_CLOCK_READ == 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (spin == SPINS_PER_CLOCK_READ) {
-          deadline = now + WAIT_SPIN_LIMIT;
-        } else if (now >= deadline) {
-          spun_out = true;
-          break;
-        }
-      }
+      if (budget.spent()) break;
       spin_pause();
     }
-    if (!spun_out) continue;
     // Announce the sleep; a release after this sees SLEEPERS and wakes one
     // sleeper, and one that came before changed the word, so the wait
     // returns at once.
@@ -98,24 +110,16 @@ void SharedMutex::wake_one() { futex_wake_one(state_); }
 
 void lock_pair(std::unique_lock<SharedMutex>& first, std::unique_lock<SharedMutex>& second,
                std::chrono::nanoseconds spin_limit) {
-  std::chrono::steady_clock::time_point deadline{};
-  for (int spin = 1;; ++spin) {
+  SpinBudget budget(spin_limit);
+  do {
     if (first.mutex()->looks_free() && second.mutex()->looks_free()) {
       if (first.try_lock()) {
         if (second.try_lock()) return;
         first.unlock();
       }
     }
-    if (spin % SPINS_PER_CLOCK_READ == 0) {
-      const auto now = std::chrono::steady_clock::now();
-      if (spin == SPINS_PER_CLOCK_READ) {
-        deadline = now + spin_limit;
-      } else if (now >= deadline) {
-        break;
-      }
-    }
     spin_pause();
-  }
+  } while (!budget.spent());
   first.lock();
   second.lock();
 }
