@@ -4,7 +4,8 @@
 // scalar_mul_add_x8, reported per scalar in the "per_scalar" counter. The
 // inputs are random digests and signing-shaped (k, s, r) triples; before
 // timing, each IFMA benchmark compares its results with the portable ones
-// and stops with an error on a mismatch.
+// and stops with an error on a mismatch. BM_SplitForVerification times the
+// split of a verification's k into two half-size scalars, per scalar.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "crypto/ed25519/backend/ifma/lanes.h"
 #include "crypto/ed25519/backend/ifma/scalar.h"
 #include "crypto/ed25519/backend/common/scalar.h"
+#include "crypto/ed25519/backend/common/scalar_split.h"
 
 namespace {
 
@@ -133,11 +135,24 @@ void BM_ScalarMulAdd_ifma_x8(benchmark::State& state) {
   set_per_scalar(state);
 }
 
+void BM_SplitForVerification(benchmark::State& state) {
+  const Inputs& in = inputs();
+  for (auto _ : state) {
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      backend::SplitScalar split = backend::split_for_verification(in.k[lane]);
+      benchmark::DoNotOptimize(split);
+    }
+  }
+  set_per_scalar(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScalarReduce_portable)->Name("BM_ScalarReduce/portable_x8");
 BENCHMARK(BM_ScalarReduce_ifma_x8)->Name("BM_ScalarReduce/ifma_x8");
 BENCHMARK(BM_ScalarMulAdd_portable)->Name("BM_ScalarMulAdd/portable_x8");
 BENCHMARK(BM_ScalarMulAdd_ifma_x8)->Name("BM_ScalarMulAdd/ifma_x8");
+
+BENCHMARK(BM_SplitForVerification)->Name("BM_SplitForVerification/portable_x8");
 
 BENCHMARK_MAIN();

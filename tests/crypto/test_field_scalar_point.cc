@@ -14,6 +14,7 @@
 #include "crypto/ed25519/backend/arith/field.h"
 #include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/common/scalar.h"
+#include "crypto/ed25519/backend/common/scalar_split.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "reference/bignum.h"
 
@@ -354,6 +355,63 @@ std::vector<std::array<std::uint8_t, 32>> scalar_cases_below_2_255() {
     cases.back()[31] &= 0x7f;
   }
   return cases;
+}
+
+// The split of k checked against BIGNUM: u = v k (mod 8L), v odd and
+// positive, both magnitudes below 2^bits <= 253, and short (about 128 bits)
+// for all but a few of many random k. Edge k: 0, 1, 2, small values whose
+// Euclid ends at once, values near 2^127 and 2^128 (the stopping point),
+// (L - 1) / 2 and L - 1.
+TEST(Scalar, SplitForVerificationIsShortAndCongruent) {
+  Bn eight_l(BN_new());
+  BN_lshift(eight_l.get(), L(), 3);
+  Bn l_minus_1(BN_dup(L()));
+  BN_sub_word(l_minus_1.get(), 1);
+  Bn half_l(BN_new());
+  BN_rshift1(half_l.get(), l_minus_1.get());
+  std::vector<std::array<std::uint8_t, 32>> ks;
+  for (std::uint64_t w : {0, 1, 2, 3, 4, 6, 8, 1000, 65536}) ks.push_back(le_bytes<32>(bn_word(w).get()));
+  for (int bit : {126, 127, 128, 129, 200, 252}) {
+    for (int delta : {-1, 0, 1}) {
+      Bn v(BN_new());
+      BN_set_bit(v.get(), bit);
+      if (delta < 0) BN_sub_word(v.get(), 1);
+      if (delta > 0) BN_add_word(v.get(), 1);
+      if (BN_cmp(v.get(), L()) < 0) ks.push_back(le_bytes<32>(v.get()));
+    }
+  }
+  ks.push_back(le_bytes<32>(half_l.get()));
+  ks.push_back(le_bytes<32>(l_minus_1.get()));
+  constexpr int RANDOM = 4000;
+  for (int i = 0; i < RANDOM; ++i) {
+    std::array<std::uint8_t, 64> wide;
+    ASSERT_EQ(RAND_bytes(wide.data(), 64), 1);
+    std::array<std::uint8_t, 32> k;
+    scalar_reduce(wide, k);
+    ks.push_back(k);
+  }
+  int long_splits = 0;
+  for (std::size_t i = 0; i < ks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const SplitScalar split = split_for_verification(ks[i]);
+    Bn u = bn_le(split.u_magnitude), v = bn_le(split.v);
+    ASSERT_GE(split.bits, 1);
+    ASSERT_LE(split.bits, 253);
+    EXPECT_LE(BN_num_bits(u.get()), split.bits);
+    EXPECT_LE(BN_num_bits(v.get()), split.bits);
+    EXPECT_TRUE(BN_is_odd(v.get()));
+    EXPECT_LT(BN_cmp(v.get(), L()), 0);
+    BN_set_negative(u.get(), split.u_negative ? 1 : 0);
+    // u - v k = 0 (mod 8L)
+    Bn vk(BN_new()), diff(BN_new()), rem(BN_new());
+    BN_mul(vk.get(), v.get(), bn_le(ks[i]).get(), bn_ctx());
+    BN_sub(diff.get(), u.get(), vk.get());
+    BN_nnmod(rem.get(), diff.get(), eight_l.get(), bn_ctx());
+    EXPECT_TRUE(BN_is_zero(rem.get()));
+    if (i >= ks.size() - RANDOM && split.bits > 133) ++long_splits;
+  }
+  // Over 133 bits happens about once in 10,000 random k.
+  EXPECT_LE(long_splits, 4);
 }
 
 TEST(Scalar, SignedRadix16Recombines) {

@@ -785,6 +785,11 @@ TYPED_TEST(VectorDoubleMul, RandomAndExtremeScalarsMatchPortable) {
   kernel_cases::random_and_extreme_scalars_match_portable<Kernel<TypeParam>>();
 }
 
+TYPED_TEST(VectorDoubleMul, StrictRDecodingAndSplitEdgesMatchPortable) {
+  SKIP_UNLESS_SUPPORTED(TypeParam::BACKEND);
+  kernel_cases::strict_r_decoding_and_split_edges_match_portable<Kernel<TypeParam>>();
+}
+
 TYPED_TEST(VectorDoubleMul, RealSignaturesVerifyAndFlippedRBytesFail) {
   SKIP_UNLESS_SUPPORTED(TypeParam::BACKEND);
   kernel_cases::real_signatures_verify_and_flipped_r_bytes_fail<Kernel<TypeParam>>();

@@ -142,8 +142,10 @@ void random_and_extreme_scalars_match_portable() {
                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
                              0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   // Every 5-bit chunk 16 and every 12-bit chunk 2048: each digit of the
-  // kernels' recodings is then the most negative one (table entries 16 and
-  // 2048, the last ones) with a carry into the next.
+  // IFMA kernel's recodings of k and S is then the most negative one (table
+  // entries 16 and 2048, the last ones) with a carry into the next. (The
+  // AVX2 kernel recodes the half-size split of k instead; its edges are in
+  // strict_r_decoding_and_split_edges_match_portable.)
   const Bytes32 k_top_digits = repeated_chunks(5, 16, 50);
   const Bytes32 s_top_digits = repeated_chunks(12, 2048, 21);
   // Extreme (s, k) pairs, each also given a wrong R.
@@ -162,6 +164,63 @@ void random_and_extreme_scalars_match_portable() {
     Lane lane = matching_lane(random_key(rng), random_scalar(rng), random_scalar(rng));
     if (i % 3 == 0) lane.r = random_scalar(rng);  // a wrong R
     lanes.push_back(lane);
+  }
+  check_all<Kernel>(lanes);
+}
+
+// R encodings that only a lenient decoding would take, and k whose split
+// into half-size scalars is unusual. With S = k = 0 the equation's point is
+// the identity, whose one encoding is 01 00 ... 00: the same with the sign
+// bit set (x = 0 has no odd root), y = p + 1 (1 mod p) and y = p + 1 with
+// the sign bit are all rejected, as are y values with no point. Then k = 0,
+// 1, 2, 2^127 - 1, 2^127, 2^128 + 1 and 2^252 - 1 (short, boundary and long
+// remainders for Euclid), each with its matching R and a wrong one.
+template <class Kernel>
+void strict_r_decoding_and_split_edges_match_portable() {
+  std::mt19937_64 rng(0x5a17);
+  const Bytes32 zero{};
+  Bytes32 identity{};
+  identity[0] = 1;
+  Bytes32 identity_signed = identity;
+  identity_signed[31] |= 0x80;
+  Bytes32 y_p_plus_1;  // 2^255 - 18
+  y_p_plus_1.fill(0xff);
+  y_p_plus_1[0] = 0xee;
+  y_p_plus_1[31] = 0x7f;
+  Bytes32 y_p_plus_1_signed = y_p_plus_1;
+  y_p_plus_1_signed[31] |= 0x80;
+  std::vector<Lane> lanes;
+  for (const Bytes32& r : {identity, identity_signed, y_p_plus_1, y_p_plus_1_signed}) {
+    lanes.push_back(Lane{random_key(rng), zero, zero, r});
+  }
+  EXPECT_TRUE(portable_verdict(lanes[0]));
+  for (std::size_t i = 1; i < lanes.size(); ++i) EXPECT_FALSE(portable_verdict(lanes[i]));
+  // Small y values, some of them with no point (their lanes rejected).
+  for (std::uint8_t y = 2; y < 10; ++y) {
+    Bytes32 r{};
+    r[0] = y;
+    lanes.push_back(Lane{random_key(rng), random_scalar(rng), random_scalar(rng), r});
+  }
+  const auto power_of_two = [](int bit, int delta) {
+    Bytes32 k{};
+    k[static_cast<std::size_t>(bit / 8)] = static_cast<std::uint8_t>(1u << (bit % 8));
+    if (delta < 0) {  // 2^bit - 1
+      k = Bytes32{};
+      for (int b = 0; b < bit; ++b) k[static_cast<std::size_t>(b / 8)] |= static_cast<std::uint8_t>(1u << (b % 8));
+    } else {
+      k[0] = static_cast<std::uint8_t>(k[0] + delta);
+    }
+    return k;
+  };
+  Bytes32 one{}, two{};
+  one[0] = 1;
+  two[0] = 2;
+  for (const Bytes32& k : {zero, one, two, power_of_two(127, -1), power_of_two(127, 0), power_of_two(128, 1),
+                           power_of_two(252, -1)}) {
+    lanes.push_back(matching_lane(random_key(rng), random_scalar(rng), k));
+    Lane wrong = matching_lane(random_key(rng), random_scalar(rng), k);
+    wrong.r[3] ^= 0x08;
+    lanes.push_back(wrong);
   }
   check_all<Kernel>(lanes);
 }

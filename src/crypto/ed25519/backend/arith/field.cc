@@ -1,37 +1,23 @@
 #include "crypto/ed25519/backend/arith/field.h"
 
+#include "crypto/ed25519/backend/arith/exponent_chains.h"
+
 namespace torvel::ed25519::backend::arith {
 namespace {
 
-// Shared head of the two fixed exponentiations: returns z^(2^250 - 1) and
-// sets *z11 = z^11.
-FieldElement pow_2_250_minus_1(const LooseFieldElement& z, FieldElement* z11) {
-  const FieldElement z2 = square(z);                  // 2
-  const FieldElement z9 = mul(square_n(z2, 2), z);    // 9
-  *z11 = mul(z9, z2);                                 // 11
-  const FieldElement z_5_0 = mul(square(*z11), z9);   // 2^5 - 1
-  const FieldElement z_10_0 = mul(square_n(z_5_0, 5), z_5_0);
-  const FieldElement z_20_0 = mul(square_n(z_10_0, 10), z_10_0);
-  const FieldElement z_40_0 = mul(square_n(z_20_0, 20), z_20_0);
-  const FieldElement z_50_0 = mul(square_n(z_40_0, 10), z_10_0);
-  const FieldElement z_100_0 = mul(square_n(z_50_0, 50), z_50_0);
-  const FieldElement z_200_0 = mul(square_n(z_100_0, 100), z_100_0);
-  return mul(square_n(z_200_0, 50), z_50_0);          // 2^250 - 1
-}
+// The portable field as the exponent chains' policy.
+struct PortableField {
+  using Fe = FieldElement;
+  static Fe square(const LooseFieldElement& a) { return arith::square(a); }
+  static Fe square_n(const LooseFieldElement& a, int n) { return arith::square_n(a, n); }
+  static Fe mul(const LooseFieldElement& a, const LooseFieldElement& b) { return arith::mul(a, b); }
+};
 
 }  // namespace
 
-FieldElement invert(const LooseFieldElement& a) {
-  FieldElement z11;
-  const FieldElement t = pow_2_250_minus_1(a, &z11);
-  return mul(square_n(t, 5), z11);  // 2^255 - 32 + 11 = p - 2
-}
+FieldElement invert(const LooseFieldElement& a) { return invert_chain<PortableField>(a); }
 
-FieldElement pow22523(const LooseFieldElement& a) {
-  FieldElement z11;
-  const FieldElement t = pow_2_250_minus_1(a, &z11);
-  return mul(square_n(t, 2), a);  // 2^252 - 4 + 1
-}
+FieldElement pow22523(const LooseFieldElement& a) { return pow22523_chain<PortableField>(a); }
 
 bool sqrt_ratio(const FieldElement& u, const FieldElement& v, FieldElement* r) {
   // Candidate x = u v^3 (u v^7)^((p-5)/8); then v x^2 is u, -u, or neither.

@@ -1,5 +1,6 @@
 #include "crypto/ed25519/backend/avx2/field.h"
 
+#include "crypto/ed25519/backend/arith/exponent_chains.h"
 #include "crypto/ed25519/backend/lanes/invert_batch.h"
 
 #include <span>
@@ -106,8 +107,21 @@ struct Field {
   static Fe zero() { return avx2::zero(); }
 };
 
+// This field as the exponent chains' policy.
+struct ChainField {
+  using Fe = Fe25x4;
+  static Fe square(const Fe25x4Loose& a) { return avx2::square(a); }
+  static Fe square_n(Fe a, int n) {
+    for (int i = 0; i < n; ++i) a = avx2::square(a);
+    return a;
+  }
+  static Fe mul(const Fe25x4Loose& a, const Fe25x4Loose& b) { return avx2::mul(a, b); }
+};
+
 }  // namespace
 
 void invert_batch(std::span<const Fe25x4> a, std::span<Fe25x4> out) { invert_lanes_batch<Field>(a, out); }
+
+Fe25x4 pow22523(const Fe25x4& a) { return arith::pow22523_chain<ChainField>(a); }
 
 }  // namespace torvel::ed25519::backend::avx2

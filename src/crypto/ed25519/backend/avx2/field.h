@@ -318,6 +318,11 @@ TORVEL_AVX2_INLINE Fe select(__m256i take_b, const Fe& a, const Fe& b) {
 // the n elements.
 void invert_batch(std::span<const Fe25x4> a, std::span<Fe25x4> out);
 
+// a^((p-5)/8) = a^(2^252 - 3) in every lane, the core of a square root
+// (the same chain as the portable pow22523). In: tight. Out: tight. Cost:
+// 251 squarings and 11 multiplications.
+Fe25x4 pow22523(const Fe25x4& a);
+
 // Four portable field elements, lane i from lanes[i]. In: tight portable
 // elements (limbs < 2^51 + 2^18). Out: tight (limbs 2i + 1 at most 2^25).
 // Cost: scalar splitting of 4 elements, ten vector loads.

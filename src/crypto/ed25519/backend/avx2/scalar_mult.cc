@@ -6,26 +6,33 @@
 #include <cstring>
 #include <span>
 
-#include "crypto/ed25519/backend/lanes/lane_batches.h"
+#include "crypto/ed25519/backend/common/scalar.h"
+#include "crypto/ed25519/backend/common/scalar_split.h"
 
 namespace torvel::ed25519::backend::avx2 {
 namespace {
 
-// Defines BASE_NIELS25_DIGIT_BITS (w) and BASE_NIELS25[2^(w-1) + 1][32]:
-// entry j = j * B in niels form, 32-bit limbs in radix 2^25.5 and two zero
-// pads.
+// Defines BASE_NIELS25_DIGIT_BITS (w), BASE_NIELS25[2^(w-1) + 1][32] and
+// BASE_NIELS25_HIGH (the same layout): entry j = j * B and j * 2^128 * B in
+// niels form, 32-bit limbs in radix 2^25.5 and two zero pads.
 #include "crypto/ed25519/backend/avx2/base_table25.inc"
 
-// Signed radix-2^5 digits of k (over a per-call table of 0..16 times -A)
-// and radix-2^w digits of s (over the generated table of 0..2^(w-1) times
-// B), each digit added where the shared doubling chain reaches its weight.
-constexpr int A_BITS = 5;
-constexpr int A_DIGITS = (253 + A_BITS - 1) / A_BITS;
-constexpr int A_TABLE_SIZE = (1 << (A_BITS - 1)) + 1;
+// Signed radix-2^4 digits of |u| and v over per-group tables of 0..8
+// multiples of the lanes' points, and radix-2^w digits of the two 128-bit
+// halves of w = v S mod L over the generated tables, each digit added where
+// the shared doubling chain reaches its weight. u and v may be as long as
+// the trivial split's 253 bits; the chain starts at the group's longest.
+// (Radix 2^5, with tables twice the size and a fifth fewer additions, was
+// about 4% slower per signature on a Zen 5.)
+constexpr int POINT_BITS = 4;
+constexpr int POINT_DIGITS = (253 + POINT_BITS - 1) / POINT_BITS;
+constexpr int POINT_TABLE_SIZE = (1 << (POINT_BITS - 1)) + 1;
 constexpr int B_BITS = BASE_NIELS25_DIGIT_BITS;
-constexpr int B_DIGITS = (253 + B_BITS - 1) / B_BITS;
-constexpr int TOP_BIT = std::max(A_BITS * (A_DIGITS - 1), B_BITS * (B_DIGITS - 1));
+constexpr int B_HALF_BITS = 128;
+constexpr int B_DIGITS = (B_HALF_BITS + B_BITS - 1) / B_BITS;
+static_assert(BASE_NIELS25_HIGH_DIGIT_BITS == B_BITS);
 static_assert(sizeof(BASE_NIELS25) / sizeof(BASE_NIELS25[0]) == (1u << (B_BITS - 1)) + 1);
+static_assert(sizeof(BASE_NIELS25_HIGH) == sizeof(BASE_NIELS25));
 static_assert(sizeof(BASE_NIELS25[0]) == NIELS_ROW_WORDS * sizeof(std::uint32_t));
 
 // Per lane l with its bit set in lane_mask (the others read as 0), the N
@@ -92,106 +99,234 @@ TORVEL_AVX2_INLINE __m256i lane_vector(const std::int64_t (&lanes)[LANES]) {
   sum = add(p, load_lanes(rows), negative);
 }
 
-// [s]B - [k]A in every lane of one group, as a projective point.
-Projective25x4 double_scalar_mul(const VerificationGroup& group) {
-  const std::uint8_t lane_mask = group.lane_mask;
-  // Per-lane inputs; an ignored lane uses the identity point and zero scalars.
-  FieldElement xs[LANES], ys[LANES];
-  for (std::size_t lane = 0; lane < LANES; ++lane) {
-    const bool active = ((lane_mask >> lane) & 1) != 0;
-    xs[lane] = active ? group.key_points[lane]->x : arith::field_constants::ZERO;
-    ys[lane] = active ? group.key_points[lane]->y : arith::field_constants::ONE;
-  }
-  std::int64_t magnitude_a[A_DIGITS][LANES];
-  std::int64_t magnitude_b[B_DIGITS][LANES];
-  std::int64_t negative_a[A_DIGITS][LANES];
-  std::int64_t negative_b[B_DIGITS][LANES];
-  signed_digits_x4<A_BITS, A_DIGITS, 253>(group.k, lane_mask, magnitude_a, negative_a);
-  signed_digits_x4<B_BITS, B_DIGITS, 253>(group.s, lane_mask, magnitude_b, negative_b);
-
-  // 0..16 times -A in cached form, stored lane by lane (table_a[l][j] is
-  // lane l of j times -A) for loading by lane; entry 0 is the identity
-  // (1, 1, 2, 0).
-  const Fe25x4 d2 = splat(arith::field_constants::D2);
-  Extended25x4 minus_a;
-  minus_a.X = from_field_elements(xs);
-  minus_a.Y = from_field_elements(ys);
-  minus_a.Z = one();
-  minus_a.T = mul(minus_a.X, minus_a.Y);
-  minus_a = negate(minus_a);
-  CachedLane table_a[LANES][A_TABLE_SIZE];
-  const auto store_entry = [&table_a](int j, const Cached25x4& entry) {
+// 0..2^(POINT_BITS - 1) times the lanes' points (x[l], y[l]) in cached
+// form, stored lane by lane (table[l][j] is lane l of j times its point) for
+// loading by lane; entry 0 is the identity (1, 1, 2, 0). Even multiples
+// double half their index and odd ones add the point to the even one below,
+// so the dependency chain is short (4 operations deep for 8 multiples).
+// Cost: 4 doublings, 3 additions and 9 conversions to cached form.
+void build_multiples(const FieldElement (&xs)[LANES], const FieldElement (&ys)[LANES],
+                     CachedLane (&table)[LANES][POINT_TABLE_SIZE]) {
+  const auto store_entry = [&table](int j, const Cached25x4& entry) {
     CachedLane* lanes[LANES];
-    for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = &table_a[lane][j];
+    for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = &table[lane][j];
     store_lanes(entry, lanes);
   };
-  // Even multiples double half their index and odd ones add -A to the even
-  // one below, so the dependency chain is 6 operations deep rather than 15.
+  const Fe25x4 d2 = splat(arith::field_constants::D2);
+  Extended25x4 point;
+  point.X = from_field_elements(xs);
+  point.Y = from_field_elements(ys);
+  point.Z = one();
+  point.T = mul(point.X, point.Y);
   // Each multiple is kept extended (a doubling reads X, Y, Z) and in sum
   // form (the table entry and the next odd addition start from it).
-  Extended25x4 multiples[A_TABLE_SIZE];
-  SumForm25x4 sum_forms[A_TABLE_SIZE];
+  Extended25x4 multiples[POINT_TABLE_SIZE];
+  SumForm25x4 sum_forms[POINT_TABLE_SIZE];
   store_entry(0, Cached25x4{one(), one(), add(one(), one()), zero()});
-  multiples[1] = minus_a;
-  sum_forms[1] = to_sum_form(minus_a);
-  const Cached25x4 minus_a_cached = to_cached(sum_forms[1], d2);
-  store_entry(1, minus_a_cached);
+  multiples[1] = point;
+  sum_forms[1] = to_sum_form(point);
+  const Cached25x4 point_cached = to_cached(sum_forms[1], d2);
+  store_entry(1, point_cached);
   const __m256i no_negation = _mm256_setzero_si256();
-  for (int j = 2; j < A_TABLE_SIZE; ++j) {
+  for (int j = 2; j < POINT_TABLE_SIZE; ++j) {
     if (j % 2 == 0) {
       const Extended25x4& half = multiples[j / 2];
       multiples[j] = to_extended(double_point(Projective25x4{half.X, half.Y, half.Z}));
     } else {
-      multiples[j] = to_extended(add(sum_forms[j - 1], minus_a_cached, no_negation));
+      multiples[j] = to_extended(add(sum_forms[j - 1], point_cached, no_negation));
     }
     sum_forms[j] = to_sum_form(multiples[j]);
     store_entry(j, to_cached(sum_forms[j], d2));
   }
+}
 
-  // From the top bit down: double (once something was added), then add the
-  // digits of weight 2^bit. A doubling takes its input in projective form,
-  // an addition in sum form; the conversion from the previous completed
-  // result is chosen accordingly.
-  // The sum starts as the identity in completed form ((0 : 1), (1 : 1)),
-  // which the first addition's conversions turn into the identity sum form.
+// True when all 32 bytes are 0.
+bool all_zero(const std::uint8_t (&bytes)[32]) {
+  std::uint8_t any = 0;
+  for (const std::uint8_t b : bytes) any |= b;
+  return any == 0;
+}
+
+// The lanes' R decoded strictly, as -R: for each lane in `lanes` whose
+// encoding r[l] is canonical (y below p) and names a curve point (the ratio
+// (y^2 - 1) / (d y^2 + 1) a square, and no set sign bit on x = 0), x[l] and
+// y[l] receive -R and the lane's bit is set in the result; the other lanes
+// receive the identity (0, 1). Exactly the encodings that some point encodes
+// to decode, so comparing points is comparing encodings. Cost: one 4-lane
+// square root (pow22523 and about 8 M) and per-lane byte work.
+std::uint8_t decode_negated(const std::uint8_t* const (&r)[LANES], std::uint8_t lanes, FieldElement (&xs)[LANES],
+                            FieldElement (&ys)[LANES]) {
+  std::uint8_t canonical = 0;
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    xs[lane] = arith::field_constants::ZERO;
+    ys[lane] = arith::field_constants::ONE;
+    if (((lanes >> lane) & 1) == 0) continue;
+    std::uint8_t y_bytes[32], round_trip[32];
+    std::memcpy(y_bytes, r[lane], 32);
+    y_bytes[31] &= 0x7f;
+    const FieldElement y = arith::from_bytes(y_bytes);
+    arith::to_bytes(y, round_trip);
+    if (std::memcmp(round_trip, y_bytes, 32) != 0) continue;  // y >= p
+    ys[lane] = y;
+    canonical |= static_cast<std::uint8_t>(1u << lane);
+  }
+
+  // x = u v^3 (u v^7)^((p-5)/8) for u = y^2 - 1, v = d y^2 + 1; then v x^2
+  // is u (x is a root), -u (x sqrt(-1) is) or neither (no point).
+  const Fe25x4 y = from_field_elements(ys);
+  const Fe25x4 yy = square(y);
+  const Fe25x4 u = carry(sub(yy, one()));
+  const Fe25x4 v = carry(add(mul(yy, splat(arith::field_constants::D)), one()));
+  const Fe25x4 v3 = mul(square(v), v);
+  const Fe25x4 v7 = mul(square(v3), v);
+  const Fe25x4 x = mul(mul(u, v3), pow22523(mul(u, v7)));
+  const Fe25x4 check = mul(v, square(x));
+  std::uint8_t root[LANES][32], flipped[LANES][32], x_bytes[LANES][32], x_flipped_bytes[LANES][32];
+  to_bytes(sub(check, u), root);
+  to_bytes(add(check, u), flipped);
+  to_bytes(x, x_bytes);
+  to_bytes(mul(x, splat(arith::field_constants::SQRT_M1)), x_flipped_bytes);
+
+  std::uint8_t decoded = 0;
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    if (((canonical >> lane) & 1) == 0) continue;
+    const std::uint8_t(*root_bytes)[32];
+    if (all_zero(root[lane])) {
+      root_bytes = &x_bytes[lane];
+    } else if (all_zero(flipped[lane])) {
+      root_bytes = &x_flipped_bytes[lane];
+    } else {
+      ys[lane] = arith::field_constants::ONE;  // not a point
+      continue;
+    }
+    const bool x_odd = ((*root_bytes)[0] & 1) != 0;
+    const bool sign = (r[lane][31] >> 7) != 0;
+    if (sign && all_zero(*root_bytes)) {
+      ys[lane] = arith::field_constants::ONE;  // x = 0 with the sign bit set
+      continue;
+    }
+    // R has the root whose parity is the sign bit; -R the other one.
+    const FieldElement root_value = arith::from_bytes(*root_bytes);
+    xs[lane] = x_odd != sign ? root_value : arith::carry(arith::neg(root_value));
+    decoded |= static_cast<std::uint8_t>(1u << lane);
+  }
+  return decoded;
+}
+
+// Bit l set iff lane l of the group is in its mask and [S]B - [k]A = R, by
+// the half-size form [v]([S]B - [k]A - R) = [w]B - [u]A - [v]R = O with u,
+// v the split of k (scalar_split.h) and w = v S mod L: one doubling chain as
+// long as the group's longest |u| or v (about 128 bits), three tables.
+std::uint8_t check_group(const VerificationGroup& group) {
+  FieldElement r_xs[LANES], r_ys[LANES];
+  const std::uint8_t live = decode_negated(group.r, group.lane_mask, r_xs, r_ys);
+
+  // Per live lane: -A, or A where u is negative, so that the sum adds
+  // [|u|] of it; |u|, v and the halves of w as 32-byte scalars.
+  FieldElement a_xs[LANES], a_ys[LANES];
+  std::uint8_t u_bytes[LANES][32] = {}, v_bytes[LANES][32] = {}, w_low[LANES][32] = {}, w_high[LANES][32] = {};
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    a_xs[lane] = arith::field_constants::ZERO;
+    a_ys[lane] = arith::field_constants::ONE;
+    if (((live >> lane) & 1) == 0) continue;
+    const SplitScalar split = split_for_verification(std::span<const std::uint8_t, 32>(group.k[lane], 32));
+    const arith::AffinePoint& a = *group.key_points[lane];
+    a_xs[lane] = split.u_negative ? a.x : arith::carry(arith::neg(a.x));
+    a_ys[lane] = a.y;
+    std::memcpy(u_bytes[lane], split.u_magnitude, 32);
+    std::memcpy(v_bytes[lane], split.v, 32);
+    std::uint8_t w[32];
+    const std::uint8_t zero_bytes[32] = {};
+    scalar_mul_add(split.v, std::span<const std::uint8_t, 32>(group.s[lane], 32), zero_bytes, w);
+    std::memcpy(w_low[lane], w, 16);
+    std::memcpy(w_high[lane], w + 16, 16);
+  }
+  const std::uint8_t* u_lanes[LANES];
+  const std::uint8_t* v_lanes[LANES];
+  const std::uint8_t* w_low_lanes[LANES];
+  const std::uint8_t* w_high_lanes[LANES];
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    u_lanes[lane] = u_bytes[lane];
+    v_lanes[lane] = v_bytes[lane];
+    w_low_lanes[lane] = w_low[lane];
+    w_high_lanes[lane] = w_high[lane];
+  }
+  std::int64_t magnitude_u[POINT_DIGITS][LANES], negative_u[POINT_DIGITS][LANES];
+  std::int64_t magnitude_v[POINT_DIGITS][LANES], negative_v[POINT_DIGITS][LANES];
+  std::int64_t magnitude_low[B_DIGITS][LANES], negative_low[B_DIGITS][LANES];
+  std::int64_t magnitude_high[B_DIGITS][LANES], negative_high[B_DIGITS][LANES];
+  signed_digits_x4<POINT_BITS, POINT_DIGITS, 253>(u_lanes, live, magnitude_u, negative_u);
+  signed_digits_x4<POINT_BITS, POINT_DIGITS, 253>(v_lanes, live, magnitude_v, negative_v);
+  signed_digits_x4<B_BITS, B_DIGITS, B_HALF_BITS>(w_low_lanes, live, magnitude_low, negative_low);
+  signed_digits_x4<B_BITS, B_DIGITS, B_HALF_BITS>(w_high_lanes, live, magnitude_high, negative_high);
+
+  CachedLane table_a[LANES][POINT_TABLE_SIZE], table_r[LANES][POINT_TABLE_SIZE];
+  build_multiples(a_xs, a_ys, table_a);
+  build_multiples(r_xs, r_ys, table_r);
+
+  // A digit position is skipped where every lane's digit is 0 (public
+  // data); the chain starts at the highest position with a digit.
+  const auto any = [](const std::int64_t (&magnitudes)[LANES]) {
+    return (magnitudes[0] | magnitudes[1] | magnitudes[2] | magnitudes[3]) != 0;
+  };
+  int top_bit = 0;
+  for (int i = 0; i < POINT_DIGITS; ++i) {
+    if (any(magnitude_u[i]) || any(magnitude_v[i])) top_bit = std::max(top_bit, POINT_BITS * i);
+  }
+  for (int j = 0; j < B_DIGITS; ++j) {
+    if (any(magnitude_low[j]) || any(magnitude_high[j])) top_bit = std::max(top_bit, B_BITS * j);
+  }
+
+  // From the top bit down: double (after the first position), then add the
+  // digits of weight 2^bit. The sum starts as the identity in completed
+  // form ((0 : 1), (1 : 1)), which the first addition's conversions turn
+  // into the identity sum form.
   Completed25x4 sum{zero(), one(), one(), one()};
-  for (int bit = TOP_BIT; bit >= 0; --bit) {
-    if (bit != TOP_BIT) double_in_place(sum);
-    if (bit % A_BITS == 0 && bit / A_BITS < A_DIGITS) {
-      const int i = bit / A_BITS;
-      const CachedLane* entries[LANES];
-      for (std::size_t lane = 0; lane < LANES; ++lane) entries[lane] = &table_a[lane][magnitude_a[i][lane]];
-      add_in_place(sum, entries, lane_vector(negative_a[i]));
+  const auto add_entries = [&sum](const CachedLane (&table)[LANES][POINT_TABLE_SIZE],
+                                  const std::int64_t (&magnitude)[LANES], const std::int64_t (&negative)[LANES]) {
+    const CachedLane* entries[LANES];
+    for (std::size_t lane = 0; lane < LANES; ++lane) entries[lane] = &table[lane][magnitude[lane]];
+    add_in_place(sum, entries, lane_vector(negative));
+  };
+  const auto add_rows = [&sum](const std::uint32_t (&table)[(1 << (B_BITS - 1)) + 1][NIELS_ROW_WORDS],
+                               const std::int64_t (&magnitude)[LANES], const std::int64_t (&negative)[LANES]) {
+    const std::uint32_t(*rows[LANES])[NIELS_ROW_WORDS];
+    for (std::size_t lane = 0; lane < LANES; ++lane) rows[lane] = &table[magnitude[lane]];
+    add_in_place(sum, rows, lane_vector(negative));
+  };
+  for (int bit = top_bit; bit >= 0; --bit) {
+    if (bit != top_bit) double_in_place(sum);
+    if (bit % POINT_BITS == 0) {
+      const int i = bit / POINT_BITS;
+      if (any(magnitude_u[i])) add_entries(table_a, magnitude_u[i], negative_u[i]);
+      if (any(magnitude_v[i])) add_entries(table_r, magnitude_v[i], negative_v[i]);
     }
     if (bit % B_BITS == 0 && bit / B_BITS < B_DIGITS) {
       const int j = bit / B_BITS;
-      const std::uint32_t(*rows[LANES])[NIELS_ROW_WORDS];
-      for (std::size_t lane = 0; lane < LANES; ++lane) rows[lane] = &BASE_NIELS25[magnitude_b[j][lane]];
-      add_in_place(sum, rows, lane_vector(negative_b[j]));
+      if (any(magnitude_low[j])) add_rows(BASE_NIELS25, magnitude_low[j], negative_low[j]);
+      if (any(magnitude_high[j])) add_rows(BASE_NIELS25_HIGH, magnitude_high[j], negative_high[j]);
     }
   }
 
-  return to_projective(sum);
+  // The identity, and only it, has X = 0 and Y = Z.
+  const Projective25x4 result = to_projective(sum);
+  std::uint8_t x_bytes[LANES][32], y_minus_z[LANES][32];
+  to_bytes(result.X, x_bytes);
+  to_bytes(sub(result.Y, result.Z), y_minus_z);
+  std::uint8_t verdicts = 0;
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    if (((live >> lane) & 1) != 0 && all_zero(x_bytes[lane]) && all_zero(y_minus_z[lane])) {
+      verdicts |= static_cast<std::uint8_t>(1u << lane);
+    }
+  }
+  return verdicts;
 }
-
-// The kernel for the shared encoding and comparison.
-struct Kernel {
-  static constexpr std::size_t LANES = avx2::LANES;
-  static constexpr std::size_t MAX_GROUPS_PER_CALL = avx2::MAX_GROUPS_PER_CALL;
-  using Group = VerificationGroup;
-  using Point = Projective25x4;
-  using Fe = Fe25x4;
-  static Point double_scalar_mul(const Group& group) { return avx2::double_scalar_mul(group); }
-  static void invert_batch(std::span<const Fe> a, std::span<Fe> out) { avx2::invert_batch(a, out); }
-  static Fe mul(const Fe& a, const Fe& b) { return avx2::mul(a, b); }
-  static void to_bytes(const Fe& a, std::uint8_t (&out)[LANES][32]) { avx2::to_bytes(a, out); }
-};
 
 }  // namespace
 
 void check_verification_equations_x4(std::span<const VerificationGroup> groups,
                                      std::span<std::uint8_t> verdicts) {
-  compare_encodings<Kernel>(groups, verdicts);
+  for (std::size_t g = 0; g < groups.size(); ++g) verdicts[g] = check_group(groups[g]);
 }
 
 namespace {

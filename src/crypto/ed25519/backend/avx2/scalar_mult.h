@@ -3,8 +3,7 @@
 // derivation and signing (sign.cc), and the verification kernel, the
 // variable-time check encode([S]B - [k]A) == R for four independent
 // signatures (verify.cc hashes, reduces k and checks S < L; the kernel does
-// the group work, on several groups per call so that they share one field
-// inversion).
+// the group work).
 //
 // Only translation units compiled with the AVX2 flag may include this
 // header, and its functions may be called only where the dispatch reports
@@ -32,16 +31,23 @@ using VerificationGroup = LaneVerificationGroup<LANES>;
 // ignored lanes give 0. In: 1 <= groups.size() <= MAX_GROUPS_PER_CALL ==
 // verdicts.size(). Variable-time (public data only).
 //
-// All four lanes always run the same instructions (an ignored lane computes
-// [0]B - [0]O), so a partial group takes the same path as a full one.
-// Method, as the IFMA kernel: one shared chain of 252 doublings; per lane
-// signed radix-2^5 digits of k over a per-group table of 0..16 multiples of
-// -A (51 cached additions) and signed radix-2^w digits of s over the
-// generated table of 0..2^(w-1) multiples of B (w = 12: 22 mixed additions,
-// rows read from 256 KB); each addition's entries are loaded lane by lane
-// and interleaved in registers (point.h); then 2 multiplications and two
-// encodings per group, with one inversion shared by all the groups of the
-// call.
+// Method: the half-size form of common/scalar_split.h. Per lane, R is
+// decoded strictly (y below p, a square root, no sign bit on x = 0: exactly
+// the encodings some point encodes to, so comparing points is comparing
+// encodings; a lane whose R does not decode is rejected), k is split into u
+// and v of about 128 bits with u = v k (mod 8L), v odd, and w = v S mod L.
+// Then [w]B - [u]A - [v]R = [v]([S]B - [k]A - R) is the identity (X = 0,
+// Y = Z) exactly when the verdict is true. One shared chain of doublings as
+// long as the group's longest |u| or v (about 130), signed radix-2^4
+// digits of |u| and v over per-group tables of 0..8 multiples of -A (or A)
+// and -R (about 33 cached additions each), and signed radix-2^11 digits of
+// the two 128-bit halves of w over the generated tables of B and 2^128 B
+// (24 mixed additions, rows read from 2 x 128 KB); positions where no lane
+// has a digit are skipped. All four lanes run the same instructions (an
+// ignored or rejected lane adds identities), so a partial group takes the
+// same path as a full one. Each addition's entries are loaded lane by lane
+// and interleaved in registers (point.h). Per group besides: one 4-lane
+// square root for R, four splits and four multiplications mod L.
 void check_verification_equations_x4(std::span<const VerificationGroup> groups,
                                      std::span<std::uint8_t> verdicts);
 

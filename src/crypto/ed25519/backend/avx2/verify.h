@@ -16,10 +16,10 @@ namespace torvel::ed25519::backend::avx2 {
 // results[i] = the cofactorless verdict for requests[i], the portable
 // backend's verdict. Signatures whose S is not below L are rejected up
 // front, so the vector groups are filled with the remaining ones only; a
-// final group of fewer than 4 runs with the unused lanes masked. Up to 16
-// groups go to the kernel together and share one field inversion. Cost per
+// final group of fewer than 4 runs with the unused lanes masked. Cost per
 // full group: one 4-lane SHA-512, four reductions mod L (the shared portable
-// scalar_reduce), one 4-lane double-scalar multiplication and encoding.
+// scalar_reduce) and the kernel's check of the four equations
+// (scalar_mult.h).
 void verify_in_4_lanes(std::span<const arith::VerifyRequest> requests, std::span<bool> results);
 
 }  // namespace torvel::ed25519::backend::avx2
