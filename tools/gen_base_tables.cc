@@ -1,7 +1,8 @@
 // Writes the edwards25519 base-point tables used by scalar_mult.cc as C++
 // initialisers, computed with the table-free group law of backend/arith/point.h:
 //  - BASE_COMB[i][j] = (j + 1) * 256^i * B for i < 32, j < 8;
-//  - BASE_ODD_MULTIPLES[k] = (2k + 1) * B for k < 64.
+//  - BASE_ODD_MULTIPLES[k] = (2k + 1) * B for k < 64;
+//  - BASE_ODD_MULTIPLES_HIGH[k] = (2k + 1) * 2^128 * B for k < 64.
 // Every entry is in niels form (y+x, y-x, 2dxy) with fully reduced limbs.
 //
 // With --radix52 it writes instead the table of the AVX-512 IFMA kernel
@@ -155,18 +156,24 @@ void write_portable_tables(std::FILE* out, const ExtendedPoint& b) {
     std::fprintf(out, "  },\n");
     for (int k = 0; k < 8; ++k) row_base = double_extended(row_base);
   }
-  std::fprintf(out, "};\n\n");
-
-  std::fprintf(out, "constexpr NielsPoint BASE_ODD_MULTIPLES[64] = {\n");
-  const ExtendedPoint b2 = double_extended(b);
-  ExtendedPoint odd = b;
-  for (int k = 0; k < 64; ++k) {
-    std::fprintf(out, "  ");
-    print_niels(out, odd);
-    std::fprintf(out, ",\n");
-    odd = add_points(odd, b2);
-  }
   std::fprintf(out, "};\n");
+
+  ExtendedPoint b_high = b;  // 2^128 * B
+  for (int k = 0; k < 128; ++k) b_high = double_extended(b_high);
+  const ExtendedPoint* bases[2] = {&b, &b_high};
+  const char* names[2] = {"BASE_ODD_MULTIPLES", "BASE_ODD_MULTIPLES_HIGH"};
+  for (int t = 0; t < 2; ++t) {
+    std::fprintf(out, "\nconstexpr NielsPoint %s[64] = {\n", names[t]);
+    const ExtendedPoint twice = double_extended(*bases[t]);
+    ExtendedPoint odd = *bases[t];
+    for (int k = 0; k < 64; ++k) {
+      std::fprintf(out, "  ");
+      print_niels(out, odd);
+      std::fprintf(out, ",\n");
+      odd = add_points(odd, twice);
+    }
+    std::fprintf(out, "};\n");
+  }
 }
 
 // The rows of the vector tables: 128 bytes, as 16 64-bit words of 52-bit

@@ -26,6 +26,7 @@ namespace {
 
 using namespace torvel::reference;
 using portable::double_mul_base_vartime;
+using portable::quad_mul_vartime;
 using portable::mul_base;
 
 bool equals_mod_p(const FieldElement& got, const BIGNUM* want) {
@@ -529,6 +530,37 @@ TEST(Point, DoubleScalarMatchesMulBase) {
             encoding_of(mul_base(five)));
   EXPECT_EQ(encoding_of(double_mul_base_vartime(zero, p, zero)),
             encoding_of(identity_projective()));
+}
+
+TEST(Point, QuadMulMatchesMulBase) {
+  // [a_low]B + [a_high](2^128 B) + [b]([c]B) + [d]([e]B) must equal
+  // [(a_low + 2^128 a_high + b c + d e) mod L]B; halves of 128 bits (the
+  // verifier's w) and longer ones, and zero scalars.
+  std::array<std::uint8_t, 32> two_128{};
+  two_128[16] = 1;
+  const std::array<std::uint8_t, 32> zero{};
+  for (int i = 0; i < 16; ++i) {
+    std::array<std::uint8_t, 64> wide;
+    std::array<std::uint8_t, 32> low, high, b, c, d, e;
+    for (auto* s : {&low, &high, &b, &c, &d, &e}) {
+      ASSERT_EQ(RAND_bytes(wide.data(), 64), 1);
+      scalar_reduce(wide, *s);
+    }
+    if (i % 2 == 0) {
+      std::fill(low.begin() + 16, low.end(), 0);
+      std::fill(high.begin() + 16, high.end(), 0);
+    }
+    if (i == 3) b = zero;
+    if (i == 5) low = zero;
+    std::array<std::uint8_t, 32> combined;
+    scalar_mul_add(high, two_128, low, combined);
+    scalar_mul_add(b, c, combined, combined);
+    scalar_mul_add(d, e, combined, combined);
+    const AffinePoint p = to_affine(mul_base(c)), q = to_affine(mul_base(e));
+    EXPECT_EQ(encoding_of(quad_mul_vartime(low, high, p, b, q, d)), encoding_of(mul_base(combined)));
+  }
+  const AffinePoint p = to_affine(mul_base(scalar_from_word(7)));
+  EXPECT_EQ(encoding_of(quad_mul_vartime(zero, zero, p, zero, p, zero)), encoding_of(identity_projective()));
 }
 
 TEST(Point, EncodeDecodeRoundTrip) {

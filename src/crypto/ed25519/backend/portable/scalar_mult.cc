@@ -9,7 +9,8 @@ namespace torvel::ed25519::backend::portable {
 using namespace arith;
 namespace {
 
-// Defines BASE_COMB[32][8] and BASE_ODD_MULTIPLES[64] (NielsPoint).
+// Defines BASE_COMB[32][8], BASE_ODD_MULTIPLES[64] and
+// BASE_ODD_MULTIPLES_HIGH[64] (NielsPoint).
 #include "crypto/ed25519/backend/portable/base_tables.inc"
 
 // Constant-time BASE_COMB[row][|digit| - 1], negated when digit < 0, and the
@@ -27,6 +28,30 @@ NielsPoint select_comb(int row, std::int8_t digit) {
   }
   conditional_move(&t, negate(t), negative);
   return t;
+}
+
+// P, 3P, ..., 15P in cached form, for width-5 NAF digits.
+void odd_multiples(const AffinePoint& p, CachedPoint (&odd)[8]) {
+  const ExtendedPoint p1 = to_extended(p);
+  odd[0] = to_cached(p1);
+  const CachedPoint p2 = to_cached(to_extended(double_point(to_projective(p1))));
+  ExtendedPoint acc = p1;
+  for (int i = 1; i < 8; ++i) {
+    acc = to_extended(add(acc, p2));
+    odd[i] = to_cached(acc);
+  }
+}
+
+// t += digit times the table's point (odd_multiples[k] = (2k + 1) times
+// it); nothing for digit 0. In: digit odd or 0, |digit| < 2 * the table's
+// size. Variable-time.
+template <class Entry, std::size_t N>
+void add_digit(CompletedPoint& t, const Entry (&odd_multiples)[N], std::int8_t digit) {
+  if (digit > 0) {
+    t = add(to_extended(t), odd_multiples[digit / 2]);
+  } else if (digit < 0) {
+    t = sub(to_extended(t), odd_multiples[-digit / 2]);
+  }
 }
 
 }  // namespace
@@ -50,17 +75,8 @@ ProjectivePoint double_mul_base_vartime(std::span<const std::uint8_t, 32> a,
                                         std::span<const std::uint8_t, 32> b) {
   const std::array<std::int8_t, 256> naf_a = wnaf(a, 8);
   const std::array<std::int8_t, 256> naf_b = wnaf(b, 5);
-
-  // P, 3P, ..., 15P in cached form.
   CachedPoint odd_p[8];
-  const ExtendedPoint p1 = to_extended(p);
-  odd_p[0] = to_cached(p1);
-  const CachedPoint p2 = to_cached(to_extended(double_point(to_projective(p1))));
-  ExtendedPoint acc = p1;
-  for (int i = 1; i < 8; ++i) {
-    acc = to_extended(add(acc, p2));
-    odd_p[i] = to_cached(acc);
-  }
+  odd_multiples(p, odd_p);
 
   int top = 255;
   while (top >= 0 && naf_a[top] == 0 && naf_b[top] == 0) --top;
@@ -68,16 +84,34 @@ ProjectivePoint double_mul_base_vartime(std::span<const std::uint8_t, 32> a,
   ProjectivePoint r = identity_projective();
   for (int i = top; i >= 0; --i) {
     CompletedPoint t = double_point(r);
-    if (naf_b[i] > 0) {
-      t = add(to_extended(t), odd_p[naf_b[i] / 2]);
-    } else if (naf_b[i] < 0) {
-      t = sub(to_extended(t), odd_p[-naf_b[i] / 2]);
-    }
-    if (naf_a[i] > 0) {
-      t = add(to_extended(t), BASE_ODD_MULTIPLES[naf_a[i] / 2]);
-    } else if (naf_a[i] < 0) {
-      t = sub(to_extended(t), BASE_ODD_MULTIPLES[-naf_a[i] / 2]);
-    }
+    add_digit(t, odd_p, naf_b[i]);
+    add_digit(t, BASE_ODD_MULTIPLES, naf_a[i]);
+    r = to_projective(t);
+  }
+  return r;
+}
+
+ProjectivePoint quad_mul_vartime(std::span<const std::uint8_t, 32> a_low, std::span<const std::uint8_t, 32> a_high,
+                                 const AffinePoint& p, std::span<const std::uint8_t, 32> b, const AffinePoint& q,
+                                 std::span<const std::uint8_t, 32> c) {
+  const std::array<std::int8_t, 256> naf_low = wnaf(a_low, 8);
+  const std::array<std::int8_t, 256> naf_high = wnaf(a_high, 8);
+  const std::array<std::int8_t, 256> naf_b = wnaf(b, 5);
+  const std::array<std::int8_t, 256> naf_c = wnaf(c, 5);
+  CachedPoint odd_p[8], odd_q[8];
+  odd_multiples(p, odd_p);
+  odd_multiples(q, odd_q);
+
+  int top = 255;
+  while (top >= 0 && naf_low[top] == 0 && naf_high[top] == 0 && naf_b[top] == 0 && naf_c[top] == 0) --top;
+
+  ProjectivePoint r = identity_projective();
+  for (int i = top; i >= 0; --i) {
+    CompletedPoint t = double_point(r);
+    add_digit(t, odd_p, naf_b[i]);
+    add_digit(t, odd_q, naf_c[i]);
+    add_digit(t, BASE_ODD_MULTIPLES, naf_low[i]);
+    add_digit(t, BASE_ODD_MULTIPLES_HIGH, naf_high[i]);
     r = to_projective(t);
   }
   return r;
