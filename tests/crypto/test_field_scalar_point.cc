@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "crypto/ed25519/backend/arith/field.h"
@@ -384,9 +385,10 @@ TEST(Scalar, SplitForVerificationIsShortAndCongruent) {
   ks.push_back(le_bytes<32>(half_l.get()));
   ks.push_back(le_bytes<32>(l_minus_1.get()));
   constexpr int RANDOM = 4000;
+  std::mt19937_64 rng(0x5b117);  // fixed, so the count of long splits below is too
   for (int i = 0; i < RANDOM; ++i) {
     std::array<std::uint8_t, 64> wide;
-    ASSERT_EQ(RAND_bytes(wide.data(), 64), 1);
+    for (auto& byte : wide) byte = static_cast<std::uint8_t>(rng());
     std::array<std::uint8_t, 32> k;
     scalar_reduce(wide, k);
     ks.push_back(k);
@@ -411,7 +413,8 @@ TEST(Scalar, SplitForVerificationIsShortAndCongruent) {
     EXPECT_TRUE(BN_is_zero(rem.get()));
     if (i >= ks.size() - RANDOM && split.bits > 133) ++long_splits;
   }
-  // Over 133 bits happens about once in 10,000 random k.
+  // Over 133 bits happens about twice in 10,000 random k; a split that
+  // often fell back to the trivial u = k, v = 1 would show here.
   EXPECT_LE(long_splits, 4);
 }
 

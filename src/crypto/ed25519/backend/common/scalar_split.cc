@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::size_t WORDS = 5;
 
-// A 320-bit two's complement integer, little-endian words. Every value of
-// the reduction fits: remainders are below 8L < 2^256, cofactors t below
-// 2^257 in magnitude, and so are the shifted cofactors q' t (see below).
+// A 320-bit two's complement integer, little-endian words, for the signed
+// candidate vectors: sums and differences of two rows stay below 2^257 in
+// magnitude.
 struct Int320 {
   std::array<std::uint64_t, WORDS> w = {};
 };
@@ -171,8 +171,8 @@ struct Row {
 void reduce_by(Row& a, const Row& b) {
   const int a_bits = bit_length(a.r), b_bits = bit_length(b.r);
   if (a_bits - b_bits <= 32 && a_bits >= 64) {
-    // Equal lengths leave a quotient of 1 to 3 (usually 1): subtraction
-    // alone is cheaper than dividing.
+    // Equal lengths leave a quotient of 1: subtraction alone is cheaper
+    // than dividing.
     if (a_bits != b_bits) {
       const int shift = a_bits - 64;
       const std::uint64_t top = bits_at(b.r, shift);

@@ -24,7 +24,7 @@
 namespace torvel::ed25519::backend {
 
 // u = (u_negative ? -1 : 1) * u_magnitude and v, little-endian, with
-// u = v k (mod 8L), v odd and 0 < v, and both magnitudes below 2^bits.
+// u = v k (mod 8L), v odd and 0 < v < L, and both magnitudes below 2^bits.
 struct SplitScalar {
   std::uint8_t u_magnitude[32];
   bool u_negative;
@@ -32,11 +32,12 @@ struct SplitScalar {
   int bits;
 };
 
-// The split of k (below L, little-endian). bits is at most 253; it is about
-// 128 for almost every k (above 133 in fewer than 1 in 10,000 of random
-// k), and where no short vector with odd v exists the split is the trivial
-// u = k, v = 1 with bits = the length of k. Cost: about 75 Euclidean steps
-// on 320-bit integers, each a few shifted subtractions.
+// The split of k (below L, little-endian). bits is at most 253; it is 126
+// to 130 for 97% of random k and above 133 for about 2 in 10,000, and where no short vector with odd v exists the split is the trivial
+// u = k, v = 1 with bits = the length of k. Cost: about 71 Euclidean steps,
+// most of them on the remainders' leading 62 bits (Lehmer) with their
+// 2x2 cofactor matrix applied to the full rows about five times; about
+// 0.6 us on a Zen 5 core (bench_scalar).
 SplitScalar split_for_verification(std::span<const std::uint8_t, 32> k);
 
 }  // namespace torvel::ed25519::backend
