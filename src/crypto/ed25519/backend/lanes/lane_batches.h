@@ -7,7 +7,8 @@
 // A backend instantiates verify_in_groups in its own translation unit (with
 // its instruction-set flags) with a policy type `Lanes` that has:
 //  - LANES, the group width, and MAX_GROUPS_PER_CALL, the most groups its
-//    kernel takes at once (they share one inversion);
+//    kernel takes at once (a kernel that encodes its results through
+//    compare_encodings shares one inversion among them);
 //  - Group, its kernel's group of inputs (key_points, s, k, r: one pointer
 //    per lane; lane_mask), and HashInput, its hash input (pieces[0..2]);
 //  - hash(inputs, count, digests), the multi-lane SHA-512 (count <= LANES;
