@@ -23,6 +23,7 @@ avx2 add_digit
 avx2 select_comb
 avx2 mul
 avx2 square
+avx2 check_group
 avx2 mul_base_x4
 ifma double_in_place
 ifma add_in_place(cached)
