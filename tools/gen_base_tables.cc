@@ -84,6 +84,12 @@ ExtendedPoint double_extended(const ExtendedPoint& p) {
   return to_extended(double_point(to_projective(p)));
 }
 
+// 2^n p, by n doublings.
+ExtendedPoint times_power_of_two(ExtendedPoint p, int n) {
+  for (int k = 0; k < n; ++k) p = double_extended(p);
+  return p;
+}
+
 // Fully reduced a split into five 52-bit limbs (the last one below 2^47),
 // written as five comma-separated initialisers.
 void print_limbs52(std::FILE* out, const FieldElement& a) {
@@ -154,12 +160,11 @@ void write_portable_tables(std::FILE* out, const ExtendedPoint& b) {
       multiple = add_points(multiple, row_base);
     }
     std::fprintf(out, "  },\n");
-    for (int k = 0; k < 8; ++k) row_base = double_extended(row_base);
+    row_base = times_power_of_two(row_base, 8);
   }
   std::fprintf(out, "};\n");
 
-  ExtendedPoint b_high = b;  // 2^128 * B
-  for (int k = 0; k < 128; ++k) b_high = double_extended(b_high);
+  const ExtendedPoint b_high = times_power_of_two(b, 128);
   const ExtendedPoint* bases[2] = {&b, &b_high};
   const char* names[2] = {"BASE_ODD_MULTIPLES", "BASE_ODD_MULTIPLES_HIGH"};
   for (int t = 0; t < 2; ++t) {
@@ -224,7 +229,7 @@ void write_comb_table(std::FILE* out, const ExtendedPoint& b, const char* name, 
       multiple = add_points(multiple, row_base);
     }
     std::fprintf(out, "  },\n");
-    for (int k = 0; k < 8; ++k) row_base = double_extended(row_base);
+    row_base = times_power_of_two(row_base, 8);
   }
   std::fprintf(out, "};\n");
 }
@@ -262,7 +267,7 @@ void write_wide_comb25(std::FILE* out, const ExtendedPoint& b) {
       std::fprintf(out, "},\n");
     }
     std::fprintf(out, "  },\n");
-    for (int k = 0; k < DIGIT_BITS; ++k) row_base = double_extended(row_base);
+    row_base = times_power_of_two(row_base, DIGIT_BITS);
   }
   std::fprintf(out, "};\n");
 }
@@ -297,10 +302,8 @@ int main(int argc, char** argv) {
   if (radix52) {
     write_digit_table(out, b, 12, "BASE_NIELS52", ROW52);
   } else if (radix25) {
-    ExtendedPoint b_high = b;  // 2^128 * B
-    for (int k = 0; k < 128; ++k) b_high = double_extended(b_high);
     write_digit_table(out, b, 11, "BASE_NIELS25", ROW25);
-    write_digit_table(out, b_high, 11, "BASE_NIELS25_HIGH", ROW25);
+    write_digit_table(out, times_power_of_two(b, 128), 11, "BASE_NIELS25_HIGH", ROW25);
   } else if (comb52) {
     write_comb_table(out, b, "BASE_COMB52", ROW52);
   } else if (comb25) {

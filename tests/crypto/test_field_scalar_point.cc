@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -363,7 +364,8 @@ std::vector<std::array<std::uint8_t, 32>> scalar_cases_below_2_255() {
 // positive, both magnitudes below 2^bits <= 253, and short (about 128 bits)
 // for all but a few of many random k. Edge k: 0, 1, 2, small values whose
 // Euclid ends at once, values near 2^127 and 2^128 (the stopping point),
-// (L - 1) / 2 and L - 1.
+// (L - 1) / 2 and L - 1. With a random S, half_size_scalars gives the same
+// split and w = v S mod L in its two halves.
 TEST(Scalar, SplitForVerificationIsShortAndCongruent) {
   Bn eight_l(BN_new());
   BN_lshift(eight_l.get(), L(), 3);
@@ -412,6 +414,23 @@ TEST(Scalar, SplitForVerificationIsShortAndCongruent) {
     BN_nnmod(rem.get(), diff.get(), eight_l.get(), bn_ctx());
     EXPECT_TRUE(BN_is_zero(rem.get()));
     if (i >= ks.size() - RANDOM && split.bits > 133) ++long_splits;
+
+    // With S, the same split and w = v S mod L in two 128-bit halves.
+    std::array<std::uint8_t, 64> wide;
+    for (auto& byte : wide) byte = static_cast<std::uint8_t>(rng());
+    std::array<std::uint8_t, 32> s;
+    scalar_reduce(wide, s);
+    const HalfSizeScalars scalars = half_size_scalars(ks[i], s);
+    EXPECT_TRUE(std::equal(split.u_magnitude, split.u_magnitude + 32, scalars.split.u_magnitude));
+    EXPECT_TRUE(std::equal(split.v, split.v + 32, scalars.split.v));
+    EXPECT_EQ(scalars.split.u_negative, split.u_negative);
+    EXPECT_EQ(scalars.split.bits, split.bits);
+    Bn w = bn_le(scalars.w_high), want(BN_new());
+    BN_lshift(w.get(), w.get(), 128);
+    BN_add(w.get(), w.get(), bn_le(scalars.w_low).get());
+    BN_mod_mul(want.get(), v.get(), bn_le(s).get(), L(), bn_ctx());
+    EXPECT_EQ(BN_cmp(w.get(), want.get()), 0);
+    EXPECT_LE(BN_num_bits(bn_le(scalars.w_low).get()), 128);
   }
   // Over 133 bits happens about twice in 10,000 random k; a split that
   // often fell back to the trivial u = k, v = 1 would show here.

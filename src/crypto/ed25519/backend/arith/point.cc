@@ -1,5 +1,7 @@
 #include "crypto/ed25519/backend/arith/point.h"
 
+#include <algorithm>
+
 namespace torvel::ed25519::backend::arith {
 namespace {
 
@@ -160,6 +162,23 @@ std::optional<AffinePoint> decode(std::span<const std::uint8_t, 32> in) {
   // are 0, which is how a set sign bit on x = 0 is accepted.
   if ((in[31] >> 7) != 0) x = carry(neg(x));
   return AffinePoint{reduce(x), y};
+}
+
+std::optional<FieldElement> canonical_y(std::span<const std::uint8_t, 32> in) {
+  std::uint8_t y_bytes[32], round_trip[32];
+  std::copy(in.begin(), in.end(), y_bytes);
+  y_bytes[31] &= 0x7f;
+  const FieldElement y = from_bytes(y_bytes);
+  to_bytes(y, round_trip);
+  if (!std::equal(y_bytes, y_bytes + 32, round_trip)) return std::nullopt;  // y >= p
+  return y;
+}
+
+std::optional<AffinePoint> decode_strict(std::span<const std::uint8_t, 32> in) {
+  if (!canonical_y(in)) return std::nullopt;
+  std::optional<AffinePoint> point = decode(in);
+  if (point && (in[31] >> 7) != 0 && is_zero(point->x) != 0) return std::nullopt;
+  return point;
 }
 
 }  // namespace torvel::ed25519::backend::arith

@@ -97,4 +97,14 @@ void encode(const AffinePoint& p, std::span<std::uint8_t, 32> out);
 // Cost: one pow22523 and about 12 muls; not constant-time in the result.
 std::optional<AffinePoint> decode(std::span<const std::uint8_t, 32> in);
 
+// y of an encoding when bits 0..254 are canonical (below p); nullopt
+// otherwise. Bit 255 is ignored. Cost: one from_bytes and one to_bytes.
+std::optional<FieldElement> canonical_y(std::span<const std::uint8_t, 32> in);
+
+// decode restricted to the one encoding of each point: nullopt as well when
+// y is not below p or when bit 255 is set on x = 0. Exactly the 32-byte
+// strings that encode() produces decode, so comparing decoded points is
+// comparing encodings. Cost: decode plus one to_bytes.
+std::optional<AffinePoint> decode_strict(std::span<const std::uint8_t, 32> in);
+
 }  // namespace torvel::ed25519::backend::arith

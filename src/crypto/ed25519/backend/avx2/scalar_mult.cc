@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 
-#include "crypto/ed25519/backend/common/scalar.h"
 #include "crypto/ed25519/backend/common/scalar_split.h"
 
 namespace torvel::ed25519::backend::avx2 {
@@ -161,13 +161,9 @@ std::uint8_t decode_negated(const std::uint8_t* const (&r)[LANES], std::uint8_t 
     xs[lane] = arith::field_constants::ZERO;
     ys[lane] = arith::field_constants::ONE;
     if (((lanes >> lane) & 1) == 0) continue;
-    std::uint8_t y_bytes[32], round_trip[32];
-    std::memcpy(y_bytes, r[lane], 32);
-    y_bytes[31] &= 0x7f;
-    const FieldElement y = arith::from_bytes(y_bytes);
-    arith::to_bytes(y, round_trip);
-    if (std::memcmp(round_trip, y_bytes, 32) != 0) continue;  // y >= p
-    ys[lane] = y;
+    const std::optional<FieldElement> y = arith::canonical_y(std::span<const std::uint8_t, 32>(r[lane], 32));
+    if (!y) continue;
+    ys[lane] = *y;
     canonical |= static_cast<std::uint8_t>(1u << lane);
   }
 
@@ -224,32 +220,25 @@ std::uint8_t check_group(const VerificationGroup& group) {
   // Per live lane: -A, or A where u is negative, so that the sum adds
   // [|u|] of it; |u|, v and the halves of w as 32-byte scalars.
   FieldElement a_xs[LANES], a_ys[LANES];
-  std::uint8_t u_bytes[LANES][32] = {}, v_bytes[LANES][32] = {}, w_low[LANES][32] = {}, w_high[LANES][32] = {};
-  for (std::size_t lane = 0; lane < LANES; ++lane) {
-    a_xs[lane] = arith::field_constants::ZERO;
-    a_ys[lane] = arith::field_constants::ONE;
-    if (((live >> lane) & 1) == 0) continue;
-    const SplitScalar split = split_for_verification(std::span<const std::uint8_t, 32>(group.k[lane], 32));
-    const arith::AffinePoint& a = *group.key_points[lane];
-    a_xs[lane] = split.u_negative ? a.x : arith::carry(arith::neg(a.x));
-    a_ys[lane] = a.y;
-    std::memcpy(u_bytes[lane], split.u_magnitude, 32);
-    std::memcpy(v_bytes[lane], split.v, 32);
-    std::uint8_t w[32];
-    const std::uint8_t zero_bytes[32] = {};
-    scalar_mul_add(split.v, std::span<const std::uint8_t, 32>(group.s[lane], 32), zero_bytes, w);
-    std::memcpy(w_low[lane], w, 16);
-    std::memcpy(w_high[lane], w + 16, 16);
-  }
+  HalfSizeScalars scalars[LANES] = {};  // all zero in the lanes that are not live
   const std::uint8_t* u_lanes[LANES];
   const std::uint8_t* v_lanes[LANES];
   const std::uint8_t* w_low_lanes[LANES];
   const std::uint8_t* w_high_lanes[LANES];
   for (std::size_t lane = 0; lane < LANES; ++lane) {
-    u_lanes[lane] = u_bytes[lane];
-    v_lanes[lane] = v_bytes[lane];
-    w_low_lanes[lane] = w_low[lane];
-    w_high_lanes[lane] = w_high[lane];
+    a_xs[lane] = arith::field_constants::ZERO;
+    a_ys[lane] = arith::field_constants::ONE;
+    if (((live >> lane) & 1) != 0) {
+      scalars[lane] = half_size_scalars(std::span<const std::uint8_t, 32>(group.k[lane], 32),
+                                        std::span<const std::uint8_t, 32>(group.s[lane], 32));
+      const arith::AffinePoint& a = *group.key_points[lane];
+      a_xs[lane] = scalars[lane].split.u_negative ? a.x : arith::carry(arith::neg(a.x));
+      a_ys[lane] = a.y;
+    }
+    u_lanes[lane] = scalars[lane].split.u_magnitude;
+    v_lanes[lane] = scalars[lane].split.v;
+    w_low_lanes[lane] = scalars[lane].w_low;
+    w_high_lanes[lane] = scalars[lane].w_high;
   }
   std::int64_t magnitude_u[POINT_DIGITS][LANES], negative_u[POINT_DIGITS][LANES];
   std::int64_t magnitude_v[POINT_DIGITS][LANES], negative_v[POINT_DIGITS][LANES];

@@ -3,58 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <utility>
+
+#include "crypto/ed25519/backend/common/scalar.h"
 
 namespace torvel::ed25519::backend {
 namespace {
 
-constexpr std::size_t WORDS = 5;
-
-// A 320-bit two's complement integer, little-endian words, for the signed
-// candidate vectors: sums and differences of two rows stay below 2^257 in
-// magnitude.
-struct Int320 {
-  std::array<std::uint64_t, WORDS> w = {};
-};
-
-// The candidates' bound: magnitudes below 2^MAX_BITS keep v below L.
-constexpr int MAX_BITS = 252;
-
-// Euclid stops once the remainder is below 2^HALF_BITS, about sqrt(8L).
-constexpr int HALF_BITS = 127;
-
-Int320 add(const Int320& a, const Int320& b) {
-  Int320 r;
-  unsigned char carry = 0;
-  for (std::size_t i = 0; i < WORDS; ++i) {
-    const std::uint64_t s = a.w[i] + b.w[i];
-    const unsigned char c1 = s < a.w[i];
-    r.w[i] = s + carry;
-    carry = c1 | (r.w[i] < s);
-  }
-  return r;
-}
-
-Int320 sub(const Int320& a, const Int320& b) {
-  Int320 r;
-  unsigned char borrow = 0;
-  for (std::size_t i = 0; i < WORDS; ++i) {
-    const std::uint64_t d = a.w[i] - b.w[i];
-    const unsigned char b1 = a.w[i] < b.w[i];
-    r.w[i] = d - borrow;
-    borrow = b1 | (d < borrow);
-  }
-  return r;
-}
-
-bool negative(const Int320& a) { return (a.w[WORDS - 1] >> 63) != 0; }
-
-Int320 magnitude(const Int320& a) { return negative(a) ? sub(Int320{}, a) : a; }
-
 // Unsigned little-endian integers of N words: remainders (below 8L < 2^256)
-// in four words, cofactor magnitudes (below 2^131 while Euclid runs, see
-// split_for_verification) in three.
+// in four words, cofactor magnitudes in three (below 2^129 while Euclid
+// runs, below 2^192 for the candidate row after it; see
+// split_for_verification).
 template <std::size_t N>
 using Words = std::array<std::uint64_t, N>;
 
@@ -122,6 +81,31 @@ void add_in_place(Words<N>& a, const Words<N>& b) {
     carry = c1 | (a[i] < s);
   }
 }
+
+// A 320-bit two's complement integer, for the signed candidate vectors:
+// sums and differences of two rows stay below 2^257 in magnitude. Its
+// arithmetic is the unsigned one above, modulo 2^320.
+using Int320 = Words<5>;
+
+Int320 add(Int320 a, const Int320& b) {
+  add_in_place(a, b);
+  return a;
+}
+
+Int320 sub(Int320 a, const Int320& b) {
+  sub_in_place(a, b);
+  return a;
+}
+
+bool negative(const Int320& a) { return (a[4] >> 63) != 0; }
+
+Int320 magnitude(const Int320& a) { return negative(a) ? sub(Int320{}, a) : a; }
+
+// The candidates' bound: magnitudes below 2^MAX_BITS keep v below L.
+constexpr int MAX_BITS = 252;
+
+// Euclid stops once the remainder is below 2^HALF_BITS, about sqrt(8L).
+constexpr int HALF_BITS = 127;
 
 // Bits shift .. shift + 63 of a.
 template <std::size_t N>
@@ -235,7 +219,8 @@ Words<T_WORDS> combine_magnitudes(std::int64_t a, const Words<T_WORDS>& x, std::
 // 2^HALF_BITS.
 int lehmer_steps(Row& previous, Row& current) {
   constexpr int LEAD_BITS = 62;
-  const int shift = bit_length(previous.r) - LEAD_BITS;  // >= HALF_BITS + 1 - LEAD_BITS + ... >= 66
+  // previous.r > 2^HALF_BITS, so the shift is at least 66.
+  const int shift = bit_length(previous.r) - LEAD_BITS;
   std::int64_t x = static_cast<std::int64_t>(bits_at(previous.r, shift));
   std::int64_t y = static_cast<std::int64_t>(bits_at(current.r, shift));
   const std::int64_t floor_y = shift <= HALF_BITS + 1 ? std::int64_t{1} << (HALF_BITS + 1 - shift) : 1;
@@ -268,26 +253,26 @@ int lehmer_steps(Row& previous, Row& current) {
 
 // A lattice vector in signed form: r = t k (mod 8L).
 struct Vector {
-  Int320 r, t;
+  Int320 r{}, t{};
 };
 
 // The row as a signed vector, its cofactor negated when t_negative.
 Vector signed_vector(const Row& row, bool t_negative) {
   Vector v;
-  for (std::size_t i = 0; i < R_WORDS; ++i) v.r.w[i] = row.r[i];
-  for (std::size_t i = 0; i < T_WORDS; ++i) v.t.w[i] = row.t[i];
+  for (std::size_t i = 0; i < R_WORDS; ++i) v.r[i] = row.r[i];
+  for (std::size_t i = 0; i < T_WORDS; ++i) v.t[i] = row.t[i];
   if (t_negative) v.t = sub(Int320{}, v.t);
   return v;
 }
 
 // The larger bit length of |r| and |t|: how many doublings the vector costs.
 int cost(const Vector& c) {
-  return std::max(bit_length(magnitude(c.r).w), bit_length(magnitude(c.t).w));
+  return std::max(bit_length(magnitude(c.r)), bit_length(magnitude(c.t)));
 }
 
 void to_bytes(const Int320& a, std::uint8_t (&out)[32]) {
   for (int i = 0; i < 4; ++i) {
-    for (int b = 0; b < 8; ++b) out[8 * i + b] = static_cast<std::uint8_t>(a.w[i] >> (8 * b));
+    for (int b = 0; b < 8; ++b) out[8 * i + b] = static_cast<std::uint8_t>(a[i] >> (8 * b));
   }
 }
 
@@ -339,7 +324,7 @@ SplitScalar split_for_verification(std::span<const std::uint8_t, 32> k) {
   const Vector* best = nullptr;
   int best_cost = MAX_BITS + 1;
   for (int i = 0; i < count; ++i) {
-    if ((candidates[i].t.w[0] & 1) == 0) continue;
+    if ((candidates[i].t[0] & 1) == 0) continue;
     const int c = cost(candidates[i]);
     if (c < best_cost) {
       best = &candidates[i];
@@ -361,6 +346,17 @@ SplitScalar split_for_verification(std::span<const std::uint8_t, 32> k) {
   to_bytes(chosen.t, split.v);
   split.bits = std::max(best_cost, 1);
   return split;
+}
+
+HalfSizeScalars half_size_scalars(std::span<const std::uint8_t, 32> k, std::span<const std::uint8_t, 32> s) {
+  HalfSizeScalars scalars{};
+  scalars.split = split_for_verification(k);
+  std::uint8_t w[32];
+  const std::uint8_t zero[32] = {};
+  scalar_mul_add(scalars.split.v, s, zero, w);
+  std::copy(w, w + 16, scalars.w_low);
+  std::copy(w + 16, w + 32, scalars.w_high);
+  return scalars;
 }
 
 }  // namespace torvel::ed25519::backend

@@ -40,4 +40,18 @@ struct SplitScalar {
 // 0.6 us on a Zen 5 core (bench_scalar).
 SplitScalar split_for_verification(std::span<const std::uint8_t, 32> k);
 
+// Everything the half-size check of one signature multiplies by: the split
+// of k, and w = v S mod L in two 128-bit halves (w = w_low + 2^128 w_high,
+// each a 32-byte little-endian value; w_high below 2^125) for tables of B
+// and 2^128 B.
+struct HalfSizeScalars {
+  SplitScalar split;
+  std::uint8_t w_low[32];
+  std::uint8_t w_high[32];
+};
+
+// The half-size scalars for k (below L) and S (below L). Cost: one
+// split_for_verification and one scalar_mul_add.
+HalfSizeScalars half_size_scalars(std::span<const std::uint8_t, 32> k, std::span<const std::uint8_t, 32> s);
+
 }  // namespace torvel::ed25519::backend
