@@ -8,6 +8,7 @@
 #include <span>
 
 #include "crypto/ed25519/backend/common/scalar_split.h"
+#include "crypto/ed25519/backend/lanes/cached_multiples.h"
 
 namespace torvel::ed25519::backend::avx2 {
 namespace {
@@ -99,12 +100,27 @@ TORVEL_AVX2_INLINE __m256i lane_vector(const std::int64_t (&lanes)[LANES]) {
   sum = add(p, load_lanes(rows), negative);
 }
 
+// This backend's point forms for store_cached_multiples, inlined into the
+// table's loop as the kernel's other steps are.
+struct Points {
+  using Extended = Extended25x4;
+  using SumForm = SumForm25x4;
+  using Cached = Cached25x4;
+  Fe25x4 d2 = splat(arith::field_constants::D2);
+  TORVEL_AVX2_INLINE static SumForm sum_form(const Extended& p) { return to_sum_form(p); }
+  TORVEL_AVX2_INLINE Cached cached(const SumForm& s) const { return to_cached(s, d2); }
+  TORVEL_AVX2_INLINE static Extended doubled(const Extended& p) {
+    return to_extended(double_point(Projective25x4{p.X, p.Y, p.Z}));
+  }
+  TORVEL_AVX2_INLINE static Extended plus(const SumForm& s, const Cached& q) {
+    return to_extended(add(s, q, _mm256_setzero_si256()));
+  }
+};
+
 // 0..2^(POINT_BITS - 1) times the lanes' points (x[l], y[l]) in cached
 // form, stored lane by lane (table[l][j] is lane l of j times its point) for
-// loading by lane; entry 0 is the identity (1, 1, 2, 0). Even multiples
-// double half their index and odd ones add the point to the even one below,
-// so the dependency chain is short (4 operations deep for 8 multiples).
-// Cost: 4 doublings, 3 additions and 9 conversions to cached form.
+// loading by lane; entry 0 is the identity (1, 1, 2, 0). Cost: 4 doublings,
+// 3 additions and 9 conversions to cached form.
 void build_multiples(const FieldElement (&xs)[LANES], const FieldElement (&ys)[LANES],
                      CachedLane (&table)[LANES][POINT_TABLE_SIZE]) {
   const auto store_entry = [&table](int j, const Cached25x4& entry) {
@@ -112,32 +128,13 @@ void build_multiples(const FieldElement (&xs)[LANES], const FieldElement (&ys)[L
     for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = &table[lane][j];
     store_lanes(entry, lanes);
   };
-  const Fe25x4 d2 = splat(arith::field_constants::D2);
   Extended25x4 point;
   point.X = from_field_elements(xs);
   point.Y = from_field_elements(ys);
   point.Z = one();
   point.T = mul(point.X, point.Y);
-  // Each multiple is kept extended (a doubling reads X, Y, Z) and in sum
-  // form (the table entry and the next odd addition start from it).
-  Extended25x4 multiples[POINT_TABLE_SIZE];
-  SumForm25x4 sum_forms[POINT_TABLE_SIZE];
   store_entry(0, Cached25x4{one(), one(), add(one(), one()), zero()});
-  multiples[1] = point;
-  sum_forms[1] = to_sum_form(point);
-  const Cached25x4 point_cached = to_cached(sum_forms[1], d2);
-  store_entry(1, point_cached);
-  const __m256i no_negation = _mm256_setzero_si256();
-  for (int j = 2; j < POINT_TABLE_SIZE; ++j) {
-    if (j % 2 == 0) {
-      const Extended25x4& half = multiples[j / 2];
-      multiples[j] = to_extended(double_point(Projective25x4{half.X, half.Y, half.Z}));
-    } else {
-      multiples[j] = to_extended(add(sum_forms[j - 1], point_cached, no_negation));
-    }
-    sum_forms[j] = to_sum_form(multiples[j]);
-    store_entry(j, to_cached(sum_forms[j], d2));
-  }
+  store_cached_multiples<POINT_TABLE_SIZE>(Points{}, point, store_entry);
 }
 
 // True when all 32 bytes are 0.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "crypto/ed25519/backend/lanes/cached_multiples.h"
 #include "crypto/ed25519/backend/lanes/lane_batches.h"
 #include "crypto/ed25519/backend/common/scalar.h"
 
@@ -74,6 +75,23 @@ void signed_digits_x8(const std::uint8_t* const (&scalars)[LANES], std::uint8_t 
   }
 }
 
+// This backend's point forms for store_cached_multiples, inlined into the
+// table's loop as the kernel's other steps are.
+struct Points {
+  using Extended = Extended52x8;
+  using SumForm = SumForm52x8;
+  using Cached = Cached52x8;
+  Fe52x8 d2 = splat(arith::field_constants::D2);
+  TORVEL_IFMA_INLINE static SumForm sum_form(const Extended& p) { return to_sum_form(p); }
+  TORVEL_IFMA_INLINE Cached cached(const SumForm& s) const { return to_cached(s, d2); }
+  TORVEL_IFMA_INLINE static Extended doubled(const Extended& p) {
+    return to_extended(double_point(Projective52x8{p.X, p.Y, p.Z}));
+  }
+  TORVEL_IFMA_INLINE static Extended plus(const SumForm& s, const Cached& q) {
+    return to_extended(add(s, q, 0));
+  }
+};
+
 // [s]B - [k]A in every lane of one group, as a projective point.
 Projective52x8 double_scalar_mul(const VerificationGroup& group) {
   const std::uint8_t lane_mask = group.lane_mask;
@@ -94,7 +112,6 @@ Projective52x8 double_scalar_mul(const VerificationGroup& group) {
   // 0..16 times -A in cached form, stored lane by lane (table_a[l][j] is
   // lane l of j times -A) for loading by lane; entry 0 is the identity
   // (1, 1, 2, 0).
-  const Fe52x8 d2 = splat(arith::field_constants::D2);
   Extended52x8 minus_a;
   minus_a.X = from_field_elements(xs);
   minus_a.Y = from_field_elements(ys);
@@ -107,24 +124,8 @@ Projective52x8 double_scalar_mul(const VerificationGroup& group) {
     for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = &table_a[lane][j];
     store_lanes(entry, lanes);
   };
-  // Even multiples double half their index and odd ones add -A to the even
-  // one below, so the dependency chain is 6 operations deep rather than 15.
-  // Each multiple is kept extended (a doubling reads X, Y, Z) and in sum
-  // form (the table entry and the next odd addition start from it).
-  Extended52x8 multiples[A_TABLE_SIZE];
-  SumForm52x8 sum_forms[A_TABLE_SIZE];
   store_entry(0, Cached52x8{one(), one(), carry(add(one(), one())), zero()});
-  multiples[1] = minus_a;
-  sum_forms[1] = to_sum_form(minus_a);
-  const Cached52x8 minus_a_cached = to_cached(sum_forms[1], d2);
-  store_entry(1, minus_a_cached);
-  for (int j = 2; j < A_TABLE_SIZE; ++j) {
-    const Extended52x8& half = multiples[j / 2];
-    multiples[j] = j % 2 == 0 ? to_extended(double_point(Projective52x8{half.X, half.Y, half.Z}))
-                              : to_extended(add(sum_forms[j - 1], minus_a_cached, 0));
-    sum_forms[j] = to_sum_form(multiples[j]);
-    store_entry(j, to_cached(sum_forms[j], d2));
-  }
+  store_cached_multiples<A_TABLE_SIZE>(Points{}, minus_a, store_entry);
 
   // From the top bit down: double (once something was added), then add the
   // digits of weight 2^bit. A doubling takes its input in projective form,
