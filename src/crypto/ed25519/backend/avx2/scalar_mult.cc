@@ -75,26 +75,34 @@ TORVEL_AVX2_INLINE __m256i lane_vector(const std::int64_t (&lanes)[LANES]) {
 
 // The steps of the main loop, each kept out of line: a whole step inlined
 // into the loop leaves the register allocator one region of several thousand
-// instructions over sixteen registers, and it spills far more.
+// instructions over sixteen registers, and it spills far more. Each starts
+// on a 64-byte boundary: these few thousand instructions run back to back,
+// and where the linker happened to place them moved the whole kernel's speed
+// by up to 17% on a Zen 5 (the same instructions, 14.4 against 17.4 us per
+// signature) when unrelated code before them grew.
 
 // sum = 2 sum.
-[[gnu::noinline]] void double_in_place(Completed25x4& sum) { sum = double_point(to_projective(sum)); }
+[[gnu::noinline, gnu::aligned(64)]] void double_in_place(Completed25x4& sum) {
+  sum = double_point(to_projective(sum));
+}
 
 // sum in sum form, the first operand of an addition.
-[[gnu::noinline]] void sum_form_of(const Completed25x4& sum, SumForm25x4& out) { out = to_sum_form(sum); }
+[[gnu::noinline, gnu::aligned(64)]] void sum_form_of(const Completed25x4& sum, SumForm25x4& out) {
+  out = to_sum_form(sum);
+}
 
 // sum += the cached entries of the lanes (negated where `negative`).
-[[gnu::noinline]] void add_in_place(Completed25x4& sum, const CachedLane* const (&entries)[LANES],
-                                    __m256i negative) {
+[[gnu::noinline, gnu::aligned(64)]] void add_in_place(Completed25x4& sum,
+                                                      const CachedLane* const (&entries)[LANES], __m256i negative) {
   SumForm25x4 p;
   sum_form_of(sum, p);
   sum = add(p, load_lanes(entries), negative);
 }
 
 // sum += the niels rows of the lanes (negated where `negative`).
-[[gnu::noinline]] void add_in_place(Completed25x4& sum,
-                                    const std::uint32_t (*const (&rows)[LANES])[NIELS_ROW_WORDS],
-                                    __m256i negative) {
+[[gnu::noinline, gnu::aligned(64)]] void add_in_place(Completed25x4& sum,
+                                                      const std::uint32_t (*const (&rows)[LANES])[NIELS_ROW_WORDS],
+                                                      __m256i negative) {
   SumForm25x4 p;
   sum_form_of(sum, p);
   sum = add(p, load_lanes(rows), negative);
@@ -385,10 +393,11 @@ TORVEL_AVX2_INLINE Niels25x4 select_comb(int row, __m256i magnitude) {
 
 // sum += the comb entries of one row for the lanes' signed digits
 // (magnitude, negated where `negative`). Out of line for the reason the
-// verification steps are. Cost: a mixed addition (3M), the sum form (4M)
-// and the row selection.
-[[gnu::noinline]] void add_digit(Completed25x4& sum, int row, const std::int64_t (&magnitude)[LANES],
-                                 const std::int64_t (&negative)[LANES]) {
+// verification steps are, and aligned as they are. Cost: a mixed addition
+// (3M), the sum form (4M) and the row selection.
+[[gnu::noinline, gnu::aligned(64)]] void add_digit(Completed25x4& sum, int row,
+                                                   const std::int64_t (&magnitude)[LANES],
+                                                   const std::int64_t (&negative)[LANES]) {
   SumForm25x4 p;
   sum_form_of(sum, p);
   sum = add(p, select_comb(row, lane_vector(magnitude)), lane_vector(negative));
