@@ -60,6 +60,8 @@ forbid crypto 'ledger/|main/|support/' "the engine reaches code outside it"
 forbid $backend "$engine/(ed25519|batch)\\.h" "a backend reaches the engine's face (engine.h aside)"
 forbid $backend/arith "$backend/(common|lanes|portable|ifma|avx2|dispatch)" \
   "the arithmetic floor reaches a floor above it"
+forbid $engine/tables "$backend/(common|lanes|portable|ifma|avx2|dispatch)" \
+  "the table generator reaches more than the arithmetic floor"
 forbid $backend/common "$backend/(lanes|portable|ifma|avx2|dispatch)" \
   "the layer every backend shares reaches a floor above it"
 forbid $backend/lanes "$backend/(portable|ifma|avx2|dispatch)" \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The backend executor's refusals (no workload is run): an unknown backend,
 # a backend the build has but this CPU does not support (the lists come from
-# tools/engine_backends: --known less --list), the listing options, which
+# tools/engine/engine_backends: --known less --list), the listing options, which
 # belong to that tool, and a missing or extra argument each exit 2 with the
 # usage on standard error and nothing on standard output.
 # Usage: test_backend_executor.sh EXECUTOR ENGINE_BACKENDS

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tools/engine_backends' listings and refusals: --known names each backend
+# tools/engine/engine_backends' listings and refusals: --known names each backend
 # once, portable among them; --list is the part of it this CPU supports and
 # holds the portable backend; --selected is the first of avx512_ifma, avx2
 # and portable that --list holds (the dispatch's order of preference); a

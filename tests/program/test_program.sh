@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built stress-test program: its whole output and exit status on a
 # normal run, then each way it must stop (or not) when a facility fails.
-# ENGINE_BACKENDS is tools/engine_backends of the same build: what a SHA-512
+# ENGINE_BACKENDS is tools/engine/engine_backends of the same build: what a SHA-512
 # failure must do depends on the backend the dispatch selects.
 #
 # With EMULATOR set (a command prefix, split at spaces, such as

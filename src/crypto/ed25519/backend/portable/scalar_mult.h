@@ -3,7 +3,7 @@
 // variable-time double-scalar multiplication [a]B + [b]P used by verification.
 //
 // Both use base-point tables computed at build time by
-// tools/gen_base_tables.cc from the group law in point.h:
+// tables/gen_base_tables.cc from the group law in point.h:
 //  - a comb table of 32 x 8 niels points, entry [i][j] = (j + 1) * 256^i * B;
 //  - the 64 odd multiples B, 3B, ..., 127B for width-8 NAF digits, and
 //    the same of 2^128 B.

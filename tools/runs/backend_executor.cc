@@ -8,7 +8,7 @@
 // the stress report's wording.
 //
 // Usage: backend_executor BACKEND   run the workload; exits 1 if any transfer failed
-// BACKEND: libsodium or a backend this CPU supports (as tools/engine_backends
+// BACKEND: libsodium or a backend this CPU supports (as tools/engine/engine_backends
 // --list names them); any other argument, or none, prints the usage on
 // standard error and exits 2.
 #include <sodium.h>

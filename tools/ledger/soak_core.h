@@ -11,7 +11,7 @@
 // credits to them overflow. The transfers mix small and large amounts,
 // transfers to oneself and transfers altered after signing.
 //
-// Used by tools/soak_runtime.cc and by the test suite.
+// Used by tools/ledger/soak_runtime.cc and by the test suite.
 //
 // Thread-safety: each function is called from one thread; execute() starts
 // and joins its own threads.

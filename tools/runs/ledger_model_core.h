@@ -8,7 +8,7 @@
 // thresholds), to predict the span and throughput at worker counts that
 // cannot be measured here.
 //
-// Used by tools/ledger_model.cc and by the test suite.
+// Used by tools/runs/ledger_model.cc and by the test suite.
 //
 // Thread-safety: no shared state; every function may run concurrently with
 // any other on distinct arguments.
