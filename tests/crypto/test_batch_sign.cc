@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, BatchSign, ::testing::ValuesIn(BUILT_BACKENDS
 // ---------------------------------------------------------------------------
 // The stack scrub each vector backend runs after its secret kernels. The
 // control run without a scrub shows the probe does see what was left. (Each
-// backend's register clearing is tested with its own code, in test_ifma_sign
-// and test_vector_backends.)
+// backend's register clearing is tested with its own code, in
+// test_vector_backends.)
 
 constexpr std::size_t LEFT_BYTES = 8192;
 constexpr std::uint8_t LEFT_VALUE = 0xc3;

@@ -8,8 +8,8 @@
 // double_mul_base_vartime + encode (verification_kernel_cases.h); the
 // fixed-base multiplication of signing against mul_base; the whole batch
 // verification against the portable backend for every batch size and
-// position. Then the register clearing of the AVX2 scrub (the IFMA one is
-// tested in test_ifma_sign, and both stack scrubs in test_batch_sign).
+// position; the register clearing of the scrub run after the secret
+// kernels (both stack scrubs are tested in test_batch_sign).
 //
 // This file is built without vector flags, so that GoogleTest's start-up
 // code runs on any x86-64 CPU: the vector code is behind vector_kernels.h,
@@ -21,7 +21,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -817,6 +816,7 @@ TYPED_TEST(VectorMulBase, MatchesPortableForEdgeScalarsAtEveryLane) {
   using P = TypeParam;
   const std::vector<reference::EdgeScalar> cases = reference::edge_scalars();
   const std::size_t n = cases.size();
+  ASSERT_GE(n, P::LANES);
   // Rotation `shift` puts case (lane + shift) % n into lane `lane`, so over
   // n rotations every case runs in every lane, next to different neighbours.
   for (std::size_t shift = 0; shift < n; ++shift) {
@@ -838,6 +838,11 @@ TYPED_TEST(VectorMulBase, MatchesPortableForEdgeScalarsAtEveryLane) {
       EXPECT_EQ(encoding_of(to_projective(got)), encoding_of(to_projective(want)));
       // T is consistent: T Z = X Y.
       EXPECT_EQ(canonical(mul(got.T, got.Z)), canonical(mul(got.X, got.Y)));
+      // Both affine coordinates, which the encoding alone does not pin down
+      // for a point off the curve.
+      const AffinePoint got_affine = to_affine(got), want_affine = to_affine(want);
+      EXPECT_EQ(canonical(got_affine.x), canonical(want_affine.x));
+      EXPECT_EQ(canonical(got_affine.y), canonical(want_affine.y));
     }
   }
 }
@@ -907,20 +912,29 @@ TYPED_TEST(VectorVerifyBatch, EverySizeAndPositionMatchesPortable) {
 }
 
 // ---------------------------------------------------------------------------
-// The register clearing of the AVX2 scrub run after the secret kernels. The
-// control run without the scrub shows the probe does see what was left.
+// The register half of the scrub run after the secret kernels (AVX2: xmm0
+// and xmm15; IFMA: the low half of zmm0, zmm16, zmm31 and the mask registers
+// k1 and k7). The control run without the scrub shows the probe does see
+// what was left.
 
-TEST(Avx2Scrub, ZeroesTheVectorRegisters) {
-  SKIP_UNLESS_SUPPORTED(Backend::avx2);
-  const auto all = [](const std::uint64_t (&words)[4], std::uint64_t x) {
-    return std::all_of(std::begin(words), std::end(words), [x](std::uint64_t w) { return w == x; });
+template <class P>
+class VectorScrub : public testing::Test {};
+TYPED_TEST_SUITE(VectorScrub, VectorBackends);
+
+TYPED_TEST(VectorScrub, ZeroesTheProbedRegisters) {
+  SKIP_UNLESS_SUPPORTED(TypeParam::BACKEND);
+  using Kernels = typename TypeParam::Kernels;
+  const auto every_word_is = [](const vector_tests::ProbedRegister& r, std::uint64_t x) {
+    return std::all_of(r.words, r.words + r.word_count, [x](std::uint64_t w) { return w == x; });
   };
-  std::uint64_t control[4];
-  avx2::test_kernels::xmm0_and_15_after(false, control);
-  EXPECT_TRUE(all(control, ~0ull)) << "control: the probe must read the registers back";
-  std::uint64_t scrubbed[4];
-  avx2::test_kernels::xmm0_and_15_after(true, scrubbed);
-  EXPECT_TRUE(all(scrubbed, 0));
+  vector_tests::ProbedRegister control[Kernels::PROBED_REGISTERS];
+  TypeParam::kernels().probe_registers(false, control);
+  for (const vector_tests::ProbedRegister& r : control) {
+    EXPECT_TRUE(every_word_is(r, ~0ull)) << "control: the probe must read " << r.name << " back";
+  }
+  vector_tests::ProbedRegister scrubbed[Kernels::PROBED_REGISTERS];
+  TypeParam::kernels().probe_registers(true, scrubbed);
+  for (const vector_tests::ProbedRegister& r : scrubbed) EXPECT_TRUE(every_word_is(r, 0)) << r.name;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The vector backends' operations as test_vector_backends calls them: one
 // interface, LaneKernels<Shape>, a table of plain functions over per-lane
-// limb arrays, filled in by each backend's adapter (vector_kernels_avx2.cc,
-// vector_kernels_ifma.cc), the only code of the test compiled with that
-// backend's instruction-set flags. The header is free of intrinsics and
-// vector types, so the test, its GoogleTest registration and everything
-// they inline are built without those flags and start on any x86-64 CPU;
-// call a backend's functions only where supported() is true for it.
+// limb arrays, filled in for each backend by vector_kernels_avx2.cc and
+// vector_kernels_ifma.cc, the only code of the test compiled with that
+// backend's instruction-set flags (both instantiate the one adapter of
+// vector_kernels_adapter.h). The header is free of intrinsics and vector
+// types, so the test, its GoogleTest registration and everything they
+// inline are built without those flags and start on any x86-64 CPU; call a
+// backend's functions only where supported() is true for it.
 //
 // The functions load their limb arrays into the backend's vector types
 // exactly as given (nothing carried, nothing checked) and store the results
@@ -28,9 +29,10 @@
 namespace torvel::ed25519::backend::vector_tests {
 
 // What the interface's types are made of, per backend: the lanes, the limbs
-// of one field element, and the layout of the per-lane tables the kernels
-// load from (point.h: CachedLane, and a niels table's rows). The adapters
-// check these against the backends' own definitions.
+// of one field element, the layout of the per-lane tables the kernels load
+// from (point.h: CachedLane, and a niels table's rows), and the registers
+// the scrub probe reads back. The adapter checks the first three against the
+// backends' own definitions.
 struct Avx2Shape {
   static constexpr std::size_t LANES = avx2::LANES;
   static constexpr std::size_t MAX_GROUPS_PER_CALL = avx2::MAX_GROUPS_PER_CALL;
@@ -39,6 +41,7 @@ struct Avx2Shape {
   static constexpr int CACHED_LANE_WORDS = 40;
   static constexpr std::size_t CACHED_LANE_ALIGN = 32;
   static constexpr int NIELS_ROW_WORDS = 32;
+  static constexpr std::size_t PROBED_REGISTERS = 2;  // xmm0, xmm15
 };
 
 struct IfmaShape {
@@ -49,6 +52,17 @@ struct IfmaShape {
   static constexpr int CACHED_LANE_WORDS = 24;
   static constexpr std::size_t CACHED_LANE_ALIGN = 64;
   static constexpr int NIELS_ROW_WORDS = 16;
+  static constexpr std::size_t PROBED_REGISTERS = 5;  // xmm0, zmm16, zmm31, k1, k7
+};
+
+// One register as the scrub probe read it back after setting it to all
+// ones: its name and its first word_count 64-bit words. Of xmm0-15 only the
+// low 128 bits are read: the compiler may put a vzeroupper before the read,
+// which clears the upper halves anyway.
+struct ProbedRegister {
+  const char* name;
+  std::size_t word_count;  // 1 to 8
+  std::uint64_t words[8];
 };
 
 template <class Shape>
@@ -56,6 +70,7 @@ struct LaneKernels {
   static constexpr std::size_t LANES = Shape::LANES;
   static constexpr std::size_t MAX_GROUPS_PER_CALL = Shape::MAX_GROUPS_PER_CALL;
   static constexpr int LIMBS = Shape::LIMBS;
+  static constexpr std::size_t PROBED_REGISTERS = Shape::PROBED_REGISTERS;
   // The most elements one invert_batch call takes here.
   static constexpr std::size_t MAX_INVERT_COUNT = 32;
 
@@ -143,6 +158,10 @@ struct LaneKernels {
   void (*check_verification_equations)(const VerificationGroup* groups, std::size_t count,
                                        std::uint8_t* verdicts);
   Extended (*mul_base)(const std::uint8_t (&scalars)[LANES][32]);
+
+  // scrub.h: sets the probed registers to all ones, calls
+  // scrub_after_secret_kernels() if `scrub`, and reads them back.
+  void (*probe_registers)(bool scrub, ProbedRegister (&registers)[PROBED_REGISTERS]);
 };
 
 }  // namespace torvel::ed25519::backend::vector_tests
@@ -150,12 +169,6 @@ struct LaneKernels {
 namespace torvel::ed25519::backend::avx2::test_kernels {
 
 const vector_tests::LaneKernels<vector_tests::Avx2Shape>& lane_kernels();
-
-// Sets ymm0 and ymm15 to all ones, calls scrub_after_secret_kernels() if
-// `scrub`, and reads back their low 128 bits: words[0..1] from xmm0,
-// words[2..3] from xmm15 (the compiler may put a vzeroupper before the
-// read, which clears the upper halves anyway; the low halves survive it).
-void xmm0_and_15_after(bool scrub, std::uint64_t (&words)[4]);
 
 }  // namespace torvel::ed25519::backend::avx2::test_kernels
 

@@ -1,81 +1,98 @@
-// The AVX-512 IFMA side of test_vector_backends (see vector_kernels.h): each
-// function loads its limb arrays into the IFMA types, runs the backend's
-// code and stores what it gives. Compiled with the AVX-512 flags, so it keeps
-// to plain loops and C arrays: no GoogleTest, no standard containers or
-// other inline library code (std::span only where the backend's functions
-// take one), of which the linker could keep this file's AVX-512 copy for the
-// whole binary. vector_kernels_avx2.cc is its 4-lane twin, line for line.
-#include "vector_kernels.h"
-
+// The AVX-512 IFMA side of test_vector_backends (see vector_kernels.h): the
+// adapter of vector_kernels_adapter.h over the IFMA types, its field
+// operations, and the scrub probe. Compiled with the AVX-512 flags, under
+// the rules that header states.
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "crypto/ed25519/backend/ifma/field.h"
 #include "crypto/ed25519/backend/ifma/point.h"
 #include "crypto/ed25519/backend/ifma/scalar_mult.h"
+#include "crypto/ed25519/backend/ifma/scrub.h"
+#include "vector_kernels.h"
+#include "vector_kernels_adapter.h"
 
 namespace torvel::ed25519::backend::ifma::test_kernels {
 namespace {
 
-using Kernels = vector_tests::LaneKernels<vector_tests::IfmaShape>;
-using Fe = Kernels::Fe;
+struct Ifma {
+  using Shape = vector_tests::IfmaShape;
+  static constexpr std::size_t LANES = ifma::LANES;
+  static constexpr int NIELS_ROW_WORDS = NIELS_ROW_QWORDS;
+  using Fe = Fe52x8;
+  using Loose = Fe52x8Loose;
+  using Projective = Projective52x8;
+  using Extended = Extended52x8;
+  using Cached = Cached52x8;
+  using Niels = Niels52x8;
+  using CachedLane = ifma::CachedLane;
+  using VerificationGroup = ifma::VerificationGroup;
+
+  static __m512i load_limbs(const std::uint64_t (&words)[LANES]) { return _mm512_loadu_si512(words); }
+  static void store_limbs(__m512i limb, std::uint64_t (&words)[LANES]) { _mm512_storeu_si512(words, limb); }
+  static __mmask8 mask_of(unsigned bits) { return static_cast<__mmask8>(bits); }
+
+  static Fe splat(const arith::FieldElement& c) { return ifma::splat(c); }
+  static Fe zero() { return ifma::zero(); }
+  static Fe one() { return ifma::one(); }
+  static Fe from_field_elements(const arith::FieldElement (&lanes)[LANES]) {
+    return ifma::from_field_elements(lanes);
+  }
+  static Niels load_niels_lanes(const std::uint64_t (*const (&rows)[LANES])[NIELS_ROW_WORDS]) {
+    return load_lanes(rows);
+  }
+  static void check_verification_equations(std::span<const VerificationGroup> groups,
+                                           std::span<std::uint8_t> verdicts) {
+    check_verification_equations_x8(groups, verdicts);
+  }
+  static Extended mul_base(const std::uint8_t (&scalars)[LANES][32]) { return mul_base_x8(scalars); }
+
+  static void probe_registers(bool scrub, vector_tests::ProbedRegister (&registers)[5]);
+};
+
+using Adapter = vector_tests::Adapter<Ifma>;
+using Kernels = Adapter::Kernels;
+using Fe = Adapter::Fe;
 using VectorFe = Fe52x8;
 using VectorLoose = Fe52x8Loose;
-using VectorProjective = Projective52x8;
-using VectorExtended = Extended52x8;
-using VectorCached = Cached52x8;
-using VectorNiels = Niels52x8;
 
-constexpr int LIMBS = Kernels::LIMBS;
-static_assert(Kernels::LANES == LANES && sizeof(VectorFe::v) == LIMBS * sizeof(VectorFe::v[0]));
-static_assert(sizeof(Kernels::CachedLane) == sizeof(CachedLane) &&
-              alignof(Kernels::CachedLane) == alignof(CachedLane));
-static_assert(vector_tests::IfmaShape::NIELS_ROW_WORDS == NIELS_ROW_QWORDS);
+VectorFe load(const Fe& a) { return Adapter::load(a); }
+Fe store(const VectorLoose& a) { return Adapter::store(a); }
 
-// ---------------------------------------------------------------------------
-// Limb arrays in and out of the vector types: vector i is limb i of every
-// lane.
-
-VectorFe load(const Fe& a) {
-  VectorFe r;
-  for (int i = 0; i < LIMBS; ++i) r.v[i] = _mm512_loadu_si512(a.limbs[i]);
-  return r;
+// Sets zmm0, zmm16, zmm31, k1 and k7 to all ones and reads back the low 128
+// bits of zmm0 and all of the others. Not inlined, and the vector reads
+// write straight to memory, so nothing of the caller's can use the
+// registers between the scrub and the reads.
+[[gnu::noinline]] void Ifma::probe_registers(bool scrub, vector_tests::ProbedRegister (&registers)[5]) {
+  alignas(64) std::uint64_t xmm0[2], zmm16[8], zmm31[8];
+  std::uint64_t k1[1], k7[1];
+  asm volatile(
+      "vpternlogq $0xff, %%zmm0, %%zmm0, %%zmm0\n\t"
+      "vpternlogq $0xff, %%zmm16, %%zmm16, %%zmm16\n\t"
+      "vpternlogq $0xff, %%zmm31, %%zmm31, %%zmm31\n\t"
+      "kxnorq %%k1, %%k1, %%k1\n\t"
+      "kxnorq %%k7, %%k7, %%k7" ::: "xmm0", "xmm16", "xmm31", "k1", "k7");
+  if (scrub) scrub_after_secret_kernels();
+  asm volatile(
+      "vmovdqu64 %%xmm0, %0\n\t"
+      "vmovdqu64 %%zmm16, %1\n\t"
+      "vmovdqu64 %%zmm31, %2\n\t"
+      "kmovq %%k1, %3\n\t"
+      "kmovq %%k7, %4"
+      : "=m"(xmm0), "=m"(zmm16), "=m"(zmm31), "=r"(k1[0]), "=r"(k7[0]));
+  registers[0] = Adapter::probed("xmm0", xmm0);
+  registers[1] = Adapter::probed("zmm16", zmm16);
+  registers[2] = Adapter::probed("zmm31", zmm31);
+  registers[3] = Adapter::probed("k1", k1);
+  registers[4] = Adapter::probed("k7", k7);
 }
-
-Fe store(const VectorLoose& a) {
-  Fe r;
-  for (int i = 0; i < LIMBS; ++i) _mm512_storeu_si512(r.limbs[i], a.v[i]);
-  return r;
-}
-
-__mmask8 mask_of(unsigned bits) { return static_cast<__mmask8>(bits); }
-
-VectorExtended load(const Kernels::Extended& p) { return {load(p.X), load(p.Y), load(p.Z), load(p.T)}; }
-VectorProjective load_projective(const Kernels::Extended& p) { return {load(p.X), load(p.Y), load(p.Z)}; }
-VectorNiels load(const Kernels::Niels& q) { return {load(q.y_plus_x), load(q.y_minus_x), load(q.xy2d)}; }
-VectorCached load(const Kernels::Cached& p) {
-  return {load(p.y_plus_x), load(p.y_minus_x), load(p.z2), load(p.t2d)};
-}
-
-Kernels::Projective store(const VectorProjective& p) { return {store(p.X), store(p.Y), store(p.Z)}; }
-Kernels::Extended store(const VectorExtended& p) { return {store(p.X), store(p.Y), store(p.Z), store(p.T)}; }
-Kernels::Niels store(const VectorNiels& q) { return {store(q.y_plus_x), store(q.y_minus_x), store(q.xy2d)}; }
-Kernels::Cached store(const VectorCached& p) {
-  return {store(p.y_plus_x), store(p.y_minus_x), store(p.z2), store(p.t2d)};
-}
-
-VectorFe d2() { return splat(arith::field_constants::D2); }
 
 // ---------------------------------------------------------------------------
 // Field operations, by name (the field cases of test_vector_backends hold
 // their bounds and portable models).
-
-VectorFe inverse(const VectorFe& a) {
-  VectorFe r;
-  invert_batch(std::span(&a, 1), std::span(&r, 1));
-  return r;
-}
 
 constexpr Kernels::FieldOperation FIELD_OPERATIONS[] = {
     {"mul", [](const Fe& a, const Fe& b) { return store(mul(load(a), load(b))); }},
@@ -99,83 +116,10 @@ constexpr Kernels::FieldOperation FIELD_OPERATIONS[] = {
      [](const Fe& a, const Fe& b) { return store(sub_wide(VectorLoose(load(a)), VectorLoose(load(b)))); }},
     {"neg", [](const Fe& a, const Fe&) { return store(neg(load(a))); }},
     {"carry", [](const Fe& a, const Fe&) { return store(carry(VectorLoose(load(a)))); }},
-    {"invert", [](const Fe& a, const Fe&) { return store(inverse(load(a))); }},
+    {"invert", [](const Fe& a, const Fe&) { return store(Adapter::inverse(load(a))); }},
 };
 
-// ---------------------------------------------------------------------------
-// The rest of the interface.
-
-void invert_lanes(const Fe* a, Fe* out, std::size_t count) {
-  if (count > Kernels::MAX_INVERT_COUNT) __builtin_trap();
-  VectorFe in[Kernels::MAX_INVERT_COUNT], inverses[Kernels::MAX_INVERT_COUNT];
-  for (std::size_t i = 0; i < count; ++i) in[i] = load(a[i]);
-  invert_batch(std::span<const VectorFe>(in, count), std::span<VectorFe>(inverses, count));
-  for (std::size_t i = 0; i < count; ++i) out[i] = store(inverses[i]);
-}
-
-void check_lanes(const Kernels::VerificationGroup* groups, std::size_t count, std::uint8_t* verdicts) {
-  if (count > MAX_GROUPS_PER_CALL) __builtin_trap();
-  check_verification_equations_x8(std::span<const VerificationGroup>(groups, count),
-                                  std::span<std::uint8_t>(verdicts, count));
-}
-
-// The test's CachedLane is the backend's in memory (size and alignment
-// checked above); the vector loads and stores reach it through the
-// backend's type.
-void store_cached_lanes(const Kernels::Cached& p, Kernels::CachedLane* const (&out)[LANES]) {
-  CachedLane* lanes[LANES];
-  for (std::size_t lane = 0; lane < LANES; ++lane) lanes[lane] = reinterpret_cast<CachedLane*>(out[lane]);
-  store_lanes(load(p), lanes);
-}
-
-Kernels::Cached load_cached_lanes(const Kernels::CachedLane* const (&entries)[LANES]) {
-  const CachedLane* lanes[LANES];
-  for (std::size_t lane = 0; lane < LANES; ++lane) {
-    lanes[lane] = reinterpret_cast<const CachedLane*>(entries[lane]);
-  }
-  return store(load_lanes(lanes));
-}
-
-constexpr Kernels KERNELS = {
-    .field_operations = FIELD_OPERATIONS,
-    .field_operation_count = sizeof(FIELD_OPERATIONS) / sizeof(FIELD_OPERATIONS[0]),
-    .to_bytes = [](const Fe& a, Kernels::Bytes& out) { to_bytes(load(a), out); },
-    .mul = [](const Fe& a, const Fe& b) { return store(mul(load(a), load(b))); },
-    .invert_batch = invert_lanes,
-    .select =
-        [](unsigned take_b, const Fe& a, const Fe& b) {
-          return store(select(mask_of(take_b), load(a), load(b)));
-        },
-    .from_field_elements =
-        [](const arith::FieldElement (&lanes)[LANES]) { return store(from_field_elements(lanes)); },
-    .splat = [](const arith::FieldElement& c) { return store(splat(c)); },
-    .zero = [] { return store(zero()); },
-    .one = [] { return store(one()); },
-    .double_point =
-        [](const Kernels::Extended& p) { return store(to_projective(double_point(load_projective(p)))); },
-    .double_to_extended =
-        [](const Kernels::Extended& p) { return store(to_extended(double_point(load_projective(p)))); },
-    .add_to_double =
-        [](const Kernels::Extended& q, const Kernels::Extended& p, unsigned negate) {
-          const VectorCached doubled = to_cached(to_sum_form(double_point(load_projective(p))), d2());
-          return store(to_projective(add(to_sum_form(load(q)), doubled, mask_of(negate))));
-        },
-    .add_cached =
-        [](const Kernels::Extended& p, const Kernels::Extended& q, unsigned negate) {
-          const VectorCached cached = to_cached(to_sum_form(load(q)), d2());
-          return store(to_projective(add(to_sum_form(load(p)), cached, mask_of(negate))));
-        },
-    .add_niels =
-        [](const Kernels::Extended& p, const Kernels::Niels& q, unsigned negate) {
-          return store(to_projective(add(to_sum_form(load(p)), load(q), mask_of(negate))));
-        },
-    .negate = [](const Kernels::Extended& p) { return store(negate(load(p))); },
-    .store_lanes = store_cached_lanes,
-    .load_cached_lanes = load_cached_lanes,
-    .load_niels_lanes = [](const Kernels::NielsRow* const (&rows)[LANES]) { return store(load_lanes(rows)); },
-    .check_verification_equations = check_lanes,
-    .mul_base = [](const std::uint8_t (&scalars)[LANES][32]) { return store(mul_base_x8(scalars)); },
-};
+constexpr Kernels KERNELS = Adapter::kernels(FIELD_OPERATIONS);
 
 }  // namespace
 
