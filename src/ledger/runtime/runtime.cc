@@ -92,8 +92,8 @@ void Runtime::process_batch(std::span<const Transaction> transactions,
       continue;
     }
     // The shards of an upcoming transfer were last written by another worker
-    // as often as not: start fetching them two transfers ahead, which
-    // measured better than one or four.
+    // as often as not: start fetching them two transfers ahead, of the
+    // distances one, two and four the one with the highest TPS.
     if (next + 2 < verified) {
       shard_for(transactions[next + 2].sender.encoding()).prefetch_for_update();
       shard_for(transactions[next + 2].recipient).prefetch_for_update();

@@ -106,7 +106,7 @@ class Runtime {
       const std::function<void(std::size_t shard, const Address& key, const Account& account)>& visit) const;
 
  private:
-  // On a cache line of its own: both workers write it once per chunk.
+  // On a cache line of its own: every worker writes it once per chunk.
   struct alignas(CACHE_LINE_BYTES) ProcessedCount {
     SharedMutex mutex;
     std::uint64_t value GUARDED_BY(mutex) = 0;

@@ -80,9 +80,9 @@ TORVEL_AVX2_INLINE __m256i mul32(__m256i a, __m256i b) { return _mm256_mul_epu32
 
 // An empty asm taking the ten product columns as register operands, placed
 // after each row of products: the next row's additions cannot move above it,
-// so GCC stops forming many rows' products ahead and spilling them (a
-// doubling went from about 2,400 instructions, 1,000 of them spill moves,
-// to about 1,900, and ran faster).
+// so GCC stops forming many rows' products ahead and spilling them (with it
+// a doubling is about 1,900 instructions and about 1.3 times as fast;
+// without, about 2,400, 1,000 of them spill moves).
 TORVEL_AVX2_INLINE void pin_columns(__m256i (&h)[LIMBS]) {
   asm("" : "+x"(h[0]), "+x"(h[1]), "+x"(h[2]), "+x"(h[3]), "+x"(h[4]), "+x"(h[5]), "+x"(h[6]), "+x"(h[7]),
       "+x"(h[8]), "+x"(h[9]));

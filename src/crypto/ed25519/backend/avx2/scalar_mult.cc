@@ -23,8 +23,8 @@ namespace {
 // halves of w = v S mod L over the generated tables, each digit added where
 // the shared doubling chain reaches its weight. u and v may be as long as
 // the trivial split's 253 bits; the chain starts at the group's longest.
-// (Radix 2^5, with tables twice the size and a fifth fewer additions, was
-// about 4% slower per signature on a Zen 5.)
+// (Radix 2^5, with tables twice the size and a fifth fewer additions,
+// costs about 1.04 times as much per signature in bench_verify.)
 constexpr int POINT_BITS = 4;
 constexpr int POINT_DIGITS = (253 + POINT_BITS - 1) / POINT_BITS;
 constexpr int POINT_TABLE_SIZE = (1 << (POINT_BITS - 1)) + 1;
@@ -77,9 +77,9 @@ TORVEL_AVX2_INLINE __m256i lane_vector(const std::int64_t (&lanes)[LANES]) {
 // into the loop leaves the register allocator one region of several thousand
 // instructions over sixteen registers, and it spills far more. Each starts
 // on a 64-byte boundary: these few thousand instructions run back to back,
-// and where the linker happened to place them moved the whole kernel's speed
-// by up to 17% on a Zen 5 (the same instructions, 14.4 against 17.4 us per
-// signature) when unrelated code before them grew.
+// and unaligned, the same instructions cost up to 1.2 times as much per
+// signature depending on where the linker places them, which shifts
+// whenever unrelated code linked ahead of them changes size.
 
 // sum = 2 sum.
 [[gnu::noinline, gnu::aligned(64)]] void double_in_place(Completed25x4& sum) {

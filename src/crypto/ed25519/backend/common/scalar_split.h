@@ -36,8 +36,8 @@ struct SplitScalar {
 // to 130 for 97% of random k and above 133 for about 2 in 10,000, and where no short vector with odd v exists the split is the trivial
 // u = k, v = 1 with bits = the length of k. Cost: about 71 Euclidean steps,
 // most of them on the remainders' leading 62 bits (Lehmer) with their
-// 2x2 cofactor matrix applied to the full rows about five times; about
-// 0.6 us on a Zen 5 core (bench_scalar).
+// 2x2 cofactor matrix applied to the full rows about five times; about 4%
+// of an AVX2 signature verification (bench_scalar against bench_verify).
 SplitScalar split_for_verification(std::span<const std::uint8_t, 32> k);
 
 // Everything the half-size check of one signature multiplies by: the split

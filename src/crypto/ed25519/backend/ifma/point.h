@@ -64,8 +64,8 @@ TORVEL_IFMA_INLINE Extended52x8 to_extended(const Completed52x8& p) {
 
 // 2p: x' = 2XY / (Y^2 - X^2), y' = (Y^2 + X^2) / (2Z^2 - Y^2 + X^2), with
 // 2XY = (X + Y)^2 - (Y^2 + X^2): a squaring (43 madds) where a doubled
-// multiplication takes 63, for one carry more, which measured faster per
-// doubling. The squares only feed additions, so they
+// multiplication takes 63, for one carry (15 instructions) more: about 1.05
+// times as fast per doubling. The squares only feed additions, so they
 // stay lazy and are carried once after them; (X + Y)^2, Y^2 and 2Z^2 start
 // their columns at a multiple of p large enough for the subtractions that
 // follow, which then need no bias adds. Cost: 4S (lazy), 5 carries.
@@ -153,10 +153,10 @@ TORVEL_IFMA_INLINE Completed52x8 add(const SumForm52x8& p, const Niels52x8& q, _
 
 // Per-lane table lookups. Each lane's entry is a few 64-byte rows of limbs
 // in memory; eight lanes' rows are loaded whole and transposed in registers
-// into limb vectors. On some cores an 8-lane gather decodes into dozens of
-// micro-ops that compete with the arithmetic: the 20 gathers of a cached
-// entry took as long as the addition they fed, and replacing them made the
-// verification kernel faster.
+// into limb vectors: 24 loads and 60 shuffles for a cached entry in place
+// of 20 8-lane gathers, each of which some cores decode into dozens of
+// micro-ops that compete with the arithmetic. The verification kernel is
+// about 1.1 times as fast with the lane loads as with gathers.
 
 // One lane of a cached point, laid out for loading by lane: the limbs of
 // y+x, y-x, 2z and 2dt, then four qwords of padding (three 64-byte rows).

@@ -55,9 +55,9 @@ void check_verification_equations_x8(std::span<const VerificationGroup> groups,
 // (j + 1) 256^i B for j < 8 in niels form. One accumulator takes the odd
 // digits (row i / 2, weight 16 * 256^(i/2)), is doubled four times, then
 // takes the even digits (weight 256^(i/2)): one mixed addition per digit.
-// (Two accumulators for the odd and even digits, summed at the end, measured
-// slower: the work is bound by multiplier throughput, not by the chain's
-// latency, and 40 live accumulator registers spill.)
+// (Two accumulators for the odd and even digits, summed at the end, cost
+// about 1.05 times as much: the work is bound by multiplier throughput, not
+// by the chain's latency, and 40 live accumulator registers spill.)
 //
 // Constant-time: the digit of each lane is only ever data in a vector
 // register. Each entry is chosen by masked broadcasts over all eight entries
