@@ -12,7 +12,13 @@
 set -u
 failures=0
 for binary in "$@"; do
-  leaks=$(objdump -d -C --no-show-raw-insn "$binary" | awk '
+  # A binary objdump cannot read would otherwise pass with nothing listed.
+  if ! disassembly=$(objdump -d -C --no-show-raw-insn "$binary"); then
+    echo "$binary: cannot be disassembled"
+    failures=$((failures + 1))
+    continue
+  fi
+  leaks=$(awk '
     /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); sub(/>:$/, "", name); next }
     /^ +[0-9a-f]+:\t/ {
       split($0, fields, "\t"); split(fields[2], words, " "); mnemonic = words[1]
@@ -21,7 +27,7 @@ for binary in "$@"; do
         seen[name] = 1
         print "  " name ": " fields[2]
       }
-    }')
+    }' <<<"$disassembly")
   if [ -n "$leaks" ]; then
     echo "$binary: vector instructions outside the vector backends:"
     echo "$leaks"
