@@ -676,6 +676,7 @@ double seconds_since(const torvel::main::Instant& start) {
 
 int run(const Options& options, const Setup& setup) {
   using namespace torvel::main;
+  keep_freed_memory_for_reuse();
   // Both opened before any work, so a path that cannot be written costs no run.
   std::optional<std::ofstream> trace_file, json_file;
   if (options.trace_path && !(trace_file = open_output(*options.trace_path))) return 1;
@@ -688,7 +689,6 @@ int run(const Options& options, const Setup& setup) {
   const std::size_t worker_count = WorkerPool::instance().worker_count();
   chosen_verifier = setup.verifier;
 
-  keep_freed_memory_for_reuse();
   std::vector<MemoryPhase> memory;
   const auto measure = [&](std::string phase) {
     if (options.memory) memory.push_back(measure_memory(std::move(phase)));
@@ -727,8 +727,8 @@ int run(const Options& options, const Setup& setup) {
   std::array<std::size_t, ledger::SHARD_COUNT> accounts_per_shard{};
   Json run_list = Json::array();
   bool any_failed = false;
-  for (int run = 1; run <= runs; ++run) {
-    const std::string label = "run " + std::to_string(run) + ": ";
+  for (int run_number = 1; run_number <= runs; ++run_number) {
+    const std::string label = "run " + std::to_string(run_number) + ": ";
     std::unique_ptr<ledger::Runtime> runtime = std::move(first_runtime);
     if (!runtime) {
       runtime = std::make_unique<ledger::Runtime>();
@@ -740,11 +740,11 @@ int run(const Options& options, const Setup& setup) {
     SpanRecorder span(worker_count);
     span_in_progress = &span;
     std::unique_ptr<TimelineRecorder> timeline;
-    if (trace_file && run == 1) timeline = std::make_unique<TimelineRecorder>(transactions);
+    if (trace_file && run_number == 1) timeline = std::make_unique<TimelineRecorder>(transactions);
     if (timeline) timeline->start_clock();
     RunFigures figures;
     figures.execution = execute_and_count(*runtime, transactions, outcomes, timed_verify, timeline.get(), &span);
-    if (run == 1) whole_run_seconds = seconds_since(whole_run_start);
+    if (run_number == 1) whole_run_seconds = seconds_since(whole_run_start);
     span_in_progress = nullptr;
     measure(label + "after the timed span");
 
@@ -752,14 +752,15 @@ int run(const Options& options, const Setup& setup) {
     figures.counting = span.counting();
     for (std::size_t w = 0; w < worker_count; ++w) figures.workers.push_back(span.worker(w));
     any_failed = any_failed || figures.execution.failure_count != 0;
-    print_run(run, runs, count, figures, run == 1 ? std::optional(whole_run_seconds) : std::nullopt);
-    run_list.push_back(run_json(run, count, figures));
+    const bool first = run_number == 1;
+    print_run(run_number, runs, count, figures, first ? std::optional(whole_run_seconds) : std::nullopt);
+    run_list.push_back(run_json(run_number, count, figures));
 
     if (timeline && !timeline->write(*trace_file, worker_count, figures.execution.elapsed_seconds)) {
       std::fprintf(stderr, "instrumented_run: cannot write %s\n", options.trace_path->c_str());
       return 1;
     }
-    if (options.memory && run == 1) {
+    if (options.memory && run_number == 1) {
       runtime->for_each_account([&](std::size_t shard, const ledger::Address&, const ledger::Account&) {
         ++accounts_per_shard[shard];
       });
