@@ -13,36 +13,42 @@
 
 namespace torvel::main {
 
-std::vector<ledger::Transaction> generate_transactions(std::uint64_t count, ed25519::SigningBackend backend) {
+std::vector<ledger::Transaction> generate_transactions(std::uint64_t count, ed25519::SigningBackend backend,
+                                                       ledger::GenerationTracer* tracer) {
   std::vector<ledger::Transaction> transactions;
   transactions.reserve(count);
-  ledger::append_test_transactions(0, count, transactions, backend);
+  ledger::append_test_transactions(0, count, transactions, backend, tracer);
   return transactions;
 }
 
 void execute_in_parallel(const ledger::Runtime& runtime, std::span<const ledger::Transaction> transactions,
                          std::span<ledger::TransactionOutcome> outcomes, ed25519::BatchVerifier verify,
-                         ledger::ExecutionTracer* tracer) {
+                         ledger::ExecutionTracer* tracer, SpanTracer* span_tracer) {
   // Ranges of whole verification chunks: a range ending inside one would
   // verify its last few signatures in a group of mostly idle lanes.
   WorkerPool::instance().for_each_range(
       transactions.size(), ledger::Runtime::VERIFY_CHUNK, [&](std::size_t begin, std::size_t end) {
+        const auto start = span_tracer ? ledger::TraceClock::now() : ledger::TraceClock::time_point{};
         runtime.process_batch(transactions.subspan(begin, end - begin), outcomes.subspan(begin, end - begin),
                               verify, tracer);
+        if (span_tracer) span_tracer->range_processed(begin, end, start, ledger::TraceClock::now());
       });
 }
 
 ExecutionFigures execute_and_count(const ledger::Runtime& runtime,
                                    std::span<const ledger::Transaction> transactions,
                                    std::span<ledger::TransactionOutcome> outcomes,
-                                   ed25519::BatchVerifier verify, ledger::ExecutionTracer* tracer) {
+                                   ed25519::BatchVerifier verify, ledger::ExecutionTracer* tracer,
+                                   SpanTracer* span_tracer) {
   const Instant start = monotonic_now();
-  execute_in_parallel(runtime, transactions, outcomes, verify, tracer);
+  execute_in_parallel(runtime, transactions, outcomes, verify, tracer, span_tracer);
+  const auto counting_start = span_tracer ? ledger::TraceClock::now() : ledger::TraceClock::time_point{};
   ExecutionFigures figures;
   figures.success_count = static_cast<std::uint64_t>(
       std::count_if(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.is_success(); }));
   figures.failure_count = static_cast<std::uint64_t>(
       std::count_if(outcomes.begin(), outcomes.end(), [](const auto& o) { return !o.is_success(); }));
+  if (span_tracer) span_tracer->outcomes_counted(counting_start, ledger::TraceClock::now());
   figures.elapsed_seconds = elapsed_between(start, monotonic_now()).to_seconds();
   return figures;
 }

@@ -1,5 +1,5 @@
 // Predicts the stress run's parallel phase at other worker counts from
-// traces of real runs (bench/run_split --trace), with the model of
+// traces of real runs (instrumented_run --trace), with the model of
 // ledger_model_core.h.
 //
 // Usage:
@@ -175,8 +175,8 @@ void print_validation(const Trace& trace, const Options& options) {
   const CostModel costs = extract_costs(trace);
   const SimulationResult simulated = simulate(costs, parameters_for(options, costs, trace.workers));
   const TracedFigures traced = traced_figures(trace);
-  // The workers' time as run_split counts it (the span, on every worker),
-  // and as the ranges add up (without the idle ends).
+  // The workers' time counted as the whole span on every worker, and as the
+  // ranges add up (without the idle ends).
   const Nanoseconds workers = static_cast<Nanoseconds>(trace.workers);
   const double traced_rest = rest_per_transfer_ns(traced.span_ns * workers, traced.verify_time_ns, trace.transactions);
   const double simulated_rest =

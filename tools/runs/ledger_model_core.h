@@ -1,5 +1,5 @@
 // A discrete-event model of the stress run's parallel execution phase: reads
-// the traces `bench/run_split --trace` writes, turns them into per-transfer
+// the traces `instrumented_run --trace` writes, turns them into per-transfer
 // costs, and replays Runtime::process_batch on N simulated workers (a FIFO
 // queue of ranges, chunked verification, try-locks with verification ahead
 // up to the runtime's limit, blocking in shard order with a hand-over

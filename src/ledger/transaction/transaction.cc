@@ -49,6 +49,53 @@ void draw_secret_bytes(std::span<std::uint8_t> secret) {
   fatal(FatalKind::signing_failed, "signature operation failed: " + error.description);
 }
 
+// Tells a GenerationTracer each step's interval: one clock read when made and
+// one per finished step, each step starting where the one before ended.
+// Without a tracer it reads no clock and does nothing.
+class StepClock {
+ public:
+  using Clock = GenerationTracer::Clock;
+  explicit StepClock(GenerationTracer* tracer)
+      : tracer_(tracer), step_start_(tracer ? Clock::now() : Clock::time_point{}) {}
+
+  void step_finished(GenerationStep step, std::size_t count) {
+    if (!tracer_) return;
+    const Clock::time_point now = Clock::now();
+    tracer_->step_timed(step, count, step_start_, now);
+    step_start_ = now;
+  }
+
+ private:
+  GenerationTracer* tracer_;
+  Clock::time_point step_start_;
+};
+
+// append_test_transactions_from_seeds, its steps told to `clock`.
+void append_from_seeds(std::uint64_t first_index, std::span<const ed25519::Seed> seeds,
+                       std::vector<Transaction>& out, ed25519::SigningBackend backend, StepClock& clock) {
+  const std::size_t count = seeds.size();
+  ed25519::SigningKeyBatch keys;
+  if (const auto error = keys.derive(seeds, backend)) fail_signing(*error);
+  clock.step_finished(GenerationStep::derivation, count);
+
+  std::array<SigningMessage, TEST_TRANSACTION_BATCH> messages;
+  std::array<std::span<const std::uint8_t>, TEST_TRANSACTION_BATCH> message_views;
+  for (std::size_t i = 0; i < count; ++i) {
+    messages[i] = signing_message(keys.public_key(i), test_recipient(first_index + i), TRANSFER_AMOUNT);
+    message_views[i] = messages[i];
+  }
+  std::array<Signature, TEST_TRANSACTION_BATCH> signatures;
+  if (const auto error = keys.sign(std::span(message_views).first(count), std::span(signatures).first(count))) {
+    fail_signing(*error);
+  }
+  clock.step_finished(GenerationStep::signing, count);
+
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(Transaction{keys.public_key(i), test_recipient(first_index + i), TRANSFER_AMOUNT, signatures[i]});
+  }
+  clock.step_finished(GenerationStep::records, count);
+}
+
 }  // namespace
 
 SigningMessage signing_message(const PublicKey& sender, const Address& recipient,
@@ -86,7 +133,8 @@ Transaction make_test_transaction_from_seed(std::uint64_t index, std::span<const
 }
 
 void append_test_transactions(std::uint64_t first_index, std::uint64_t count, std::vector<Transaction>& out,
-                              ed25519::SigningBackend backend) {
+                              ed25519::SigningBackend backend, GenerationTracer* tracer) {
+  StepClock clock(tracer);
   std::array<ed25519::Seed, TEST_TRANSACTION_BATCH> seeds;
   static_assert(sizeof(seeds) == TEST_TRANSACTION_BATCH * ed25519::SECRET_KEY_BYTES, "seeds are contiguous");
   SecretWipe wipe(std::span(seeds.data()->data(), sizeof(seeds)));
@@ -96,7 +144,8 @@ void append_test_transactions(std::uint64_t first_index, std::uint64_t count, st
     // i + 1's, as drawing per index does; each call into the DRBG costs
     // nearly as much as deriving and signing a key.
     draw_secret_bytes(std::span(seeds.data()->data(), batch * ed25519::SECRET_KEY_BYTES));
-    append_test_transactions_from_seeds(first_index + done, std::span(seeds).first(batch), out, backend);
+    clock.step_finished(GenerationStep::seeds, batch);
+    append_from_seeds(first_index + done, std::span(seeds).first(batch), out, backend, clock);
     done += batch;
   }
 }
@@ -104,23 +153,8 @@ void append_test_transactions(std::uint64_t first_index, std::uint64_t count, st
 void append_test_transactions_from_seeds(std::uint64_t first_index,
                                          std::span<const ed25519::Seed> seeds,
                                          std::vector<Transaction>& out, ed25519::SigningBackend backend) {
-  ed25519::SigningKeyBatch keys;
-  if (const auto error = keys.derive(seeds, backend)) fail_signing(*error);
-
-  const std::size_t count = seeds.size();
-  std::array<SigningMessage, TEST_TRANSACTION_BATCH> messages;
-  std::array<std::span<const std::uint8_t>, TEST_TRANSACTION_BATCH> message_views;
-  for (std::size_t i = 0; i < count; ++i) {
-    messages[i] = signing_message(keys.public_key(i), test_recipient(first_index + i), TRANSFER_AMOUNT);
-    message_views[i] = messages[i];
-  }
-  std::array<Signature, TEST_TRANSACTION_BATCH> signatures;
-  if (const auto error = keys.sign(std::span(message_views).first(count), std::span(signatures).first(count))) {
-    fail_signing(*error);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(Transaction{keys.public_key(i), test_recipient(first_index + i), TRANSFER_AMOUNT, signatures[i]});
-  }
+  StepClock untimed(nullptr);
+  append_from_seeds(first_index, seeds, out, backend, untimed);
 }
 
 }  // namespace torvel::ledger

@@ -3,7 +3,8 @@
 //
 // Thread-safety: Transaction is an immutable value once built; any number of
 // threads may read one concurrently. make_test_transaction touches only the
-// calling thread's random generator and its own stack.
+// calling thread's random generator and its own stack. A GenerationTracer is
+// called only on the thread running the factory it was given to.
 //
 // Invariants: a Transaction owns no heap memory (a batch is one contiguous
 // array), and every record the factory makes verifies against the signing
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,6 +60,24 @@ Address test_recipient(std::uint64_t index);
 // secret material is wiped before returning.
 Transaction make_test_transaction(std::uint64_t index);
 
+// The steps append_test_transactions takes for each batch, in this order:
+// drawing the batch's seeds from the CSPRNG, deriving its key pairs,
+// building its messages and signing them, appending its records.
+enum class GenerationStep { seeds, derivation, signing, records };
+
+// Hook through which a tool times the steps of append_test_transactions. The
+// program passes no tracer, and without one the factory reads no clock. With
+// one, the clock is read once at the factory's start and once after each
+// step, so the steps' intervals follow one another without gaps.
+class GenerationTracer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~GenerationTracer() = default;
+  // `step` ran for a batch of `count` transfers from `start` to `end`.
+  virtual void step_timed(GenerationStep step, std::size_t count, Clock::time_point start,
+                          Clock::time_point end) = 0;
+};
+
 // The transfers at indices first_index .. first_index + count - 1, appended
 // to `out` in index order: for each index, in turn, 32 bytes are drawn from
 // the calling thread's CSPRNG exactly as make_test_transaction draws them,
@@ -65,9 +85,10 @@ Transaction make_test_transaction(std::uint64_t index);
 // Keys are derived and signed TEST_TRANSACTION_BATCH at a time on the
 // engine's selected backend (or the one `backend` names). Fatal stops as for
 // make_test_transaction; no record of a failed batch is appended. All
-// secret material is wiped before returning.
+// secret material is wiped before returning. A `tracer` is told the time of
+// every step of every batch.
 void append_test_transactions(std::uint64_t first_index, std::uint64_t count, std::vector<Transaction>& out,
-                              ed25519::SigningBackend backend = std::nullopt);
+                              ed25519::SigningBackend backend = std::nullopt, GenerationTracer* tracer = nullptr);
 inline constexpr std::size_t TEST_TRANSACTION_BATCH = ed25519::SigningKeyBatch::MAX_KEYS;
 
 // The deterministic halves of the two factories, from given secret bytes
