@@ -22,8 +22,10 @@ namespace torvel::ed25519::backend::portable {
 
 // [s]B. In: s < 2^255 (bit 255 clear; true for pruned secret scalars and for
 // values reduced mod L). Constant-time: each of the 64 table lookups reads
-// all 8 candidates and selects with masks. Cost: 64 mixed additions,
-// 4 doublings.
+// all 8 candidates and selects with masks. The digit array is wiped before
+// returning; the selected entries, the accumulators and spill slots stay
+// in its dead frames, so a caller holding secrets clears the stack below
+// it afterwards (sign.cc does). Cost: 64 mixed additions, 4 doublings.
 arith::ExtendedPoint mul_base(std::span<const std::uint8_t, 32> s);
 
 // [a]B + [b]P. In: a, b < 2^255. Variable-time (public inputs only): width-8

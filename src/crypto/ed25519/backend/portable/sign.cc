@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <cstring>
 
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "crypto/ed25519/backend/common/scalar.h"
@@ -11,8 +12,26 @@
 namespace torvel::ed25519::backend::portable {
 
 using namespace arith;
+namespace {
 
-bool derive_key(std::span<const std::uint8_t, 32> seed, ExpandedKey& key) {
+// Zeroes the SCRUB_BYTES of stack right below the caller's frame: noinline
+// and the buffer in its own frame, so the buffer lies where the frames of
+// the caller's earlier calls were. memset, whose stores the asm below keeps,
+// clears the 8 KB in about a fifth of the cycles OPENSSL_cleanse's
+// word-at-a-time loop takes (scrub_stack's, for the vector backends): about
+// 0.4% of a derivation or a signature.
+[[gnu::noinline]] void scrub_stack_below() {
+  unsigned char buffer[SCRUB_BYTES];
+  std::memset(buffer, 0, sizeof(buffer));
+  // The asm claims to read the buffer, so the stores (and the frame's size)
+  // stay whatever the optimiser sees.
+  asm volatile("" : : "r"(buffer) : "memory");
+}
+
+// The secret work of derive_key and sign, kept out of line so that their
+// frames, and the frames of mul_base, SHA-512 and the scalar arithmetic
+// below them, lie where scrub_stack_below reaches once they return.
+[[gnu::noinline]] bool derive_key_unscrubbed(std::span<const std::uint8_t, 32> seed, ExpandedKey& key) {
   std::array<std::uint8_t, SHA512_BYTES> h;
   if (!sha512_secret({seed}, h)) {
     wipe_secret(key);
@@ -31,8 +50,8 @@ bool derive_key(std::span<const std::uint8_t, 32> seed, ExpandedKey& key) {
   return true;
 }
 
-bool sign(const ExpandedKey& key, std::span<const std::uint8_t> message,
-          std::span<std::uint8_t, 64> signature) {
+[[gnu::noinline]] bool sign_unscrubbed(const ExpandedKey& key, std::span<const std::uint8_t> message,
+                                       std::span<std::uint8_t, 64> signature) {
   // r = SHA-512(prefix || M) mod L; both the digest and r are secret.
   std::array<std::uint8_t, SHA512_BYTES> nonce_digest;
   if (!sha512_secret({std::span<const std::uint8_t>(key.prefix), message}, nonce_digest)) return false;
@@ -54,6 +73,20 @@ bool sign(const ExpandedKey& key, std::span<const std::uint8_t> message,
   scalar_mul_add(k, std::span<const std::uint8_t, 32>(key.scalar, 32), r, s_bytes);  // S = (r + k s) mod L
   OPENSSL_cleanse(r.data(), r.size());
   return true;
+}
+
+}  // namespace
+
+bool derive_key(std::span<const std::uint8_t, 32> seed, ExpandedKey& key) {
+  const bool ok = derive_key_unscrubbed(seed, key);
+  scrub_stack_below();
+  return ok;
+}
+
+bool sign(const ExpandedKey& key, std::span<const std::uint8_t> message, std::span<std::uint8_t, 64> signature) {
+  const bool ok = sign_unscrubbed(key, message, signature);
+  scrub_stack_below();
+  return ok;
 }
 
 bool derive_each(std::span<const Seed> seeds, std::span<ExpandedKey> keys) {
