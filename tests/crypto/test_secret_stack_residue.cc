@@ -45,7 +45,7 @@
 #include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/common/scalar.h"
 #include "crypto/ed25519/backend/dispatch.h"
-#include "crypto/ed25519/backend/lanes/stack_scrub.h"
+#include "crypto/ed25519/backend/common/stack_scrub.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "crypto/ed25519/backend/portable/sign.h"
 #include "crypto/ed25519/ed25519.h"

@@ -7,15 +7,15 @@
 // Thread-safety: touches only the calling thread's stack and registers.
 #pragma once
 
-#include "crypto/ed25519/backend/lanes/stack_scrub.h"
+#include "crypto/ed25519/backend/common/stack_scrub.h"
 
 namespace torvel::ed25519::backend::avx2 {
 
 // Overwrites the SCRUB_STACK_BYTES of stack below the caller's frame
-// (scrub_stack), then zeroes ymm0-15 (vzeroall), all the vector registers
+// (scrub_vector_kernel_stack), then zeroes ymm0-15 (vzeroall), all the vector registers
 // AVX2 code uses. Call it from the function that called the kernels, after
 // they returned, so their frames lay where the stack scrub reaches. Cost:
-// about 16 KB of stores and one vzeroall.
+// SCRUB_STACK_BYTES of stores and one vzeroall.
 void scrub_after_secret_kernels();
 
 }  // namespace torvel::ed25519::backend::avx2

@@ -42,7 +42,7 @@ void clear_vector_registers() {
 
 // noinline, so the stack scrub starts right below the caller's frame.
 [[gnu::noinline]] void scrub_after_secret_kernels() {
-  scrub_stack();
+  scrub_vector_kernel_stack();
   clear_vector_registers();
 }
 

@@ -7,15 +7,15 @@
 // Thread-safety: touches only the calling thread's stack and registers.
 #pragma once
 
-#include "crypto/ed25519/backend/lanes/stack_scrub.h"
+#include "crypto/ed25519/backend/common/stack_scrub.h"
 
 namespace torvel::ed25519::backend::ifma {
 
 // Overwrites the SCRUB_STACK_BYTES of stack below the caller's frame
-// (scrub_stack), then zeroes zmm0-31 (vzeroall for 0-15, xor for 16-31) and
+// (scrub_vector_kernel_stack), then zeroes zmm0-31 (vzeroall for 0-15, xor for 16-31) and
 // the mask registers k1-k7. Call it from the function that called the
 // kernels, after they returned, so their frames lay where the stack scrub
-// reaches. Cost: about 16 KB of stores plus 24 register clears.
+// reaches. Cost: SCRUB_STACK_BYTES of stores plus 24 register clears.
 void scrub_after_secret_kernels();
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -3,34 +3,20 @@
 #include <openssl/crypto.h>
 
 #include <array>
-#include <cstring>
 
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "crypto/ed25519/backend/common/scalar.h"
 #include "crypto/ed25519/backend/common/sha512.h"
+#include "crypto/ed25519/backend/common/stack_scrub.h"
 
 namespace torvel::ed25519::backend::portable {
 
 using namespace arith;
 namespace {
 
-// Zeroes the SCRUB_BYTES of stack right below the caller's frame: noinline
-// and the buffer in its own frame, so the buffer lies where the frames of
-// the caller's earlier calls were. memset, whose stores the asm below keeps,
-// clears the 8 KB in about a fifth of the cycles OPENSSL_cleanse's
-// word-at-a-time loop takes (scrub_stack's, for the vector backends): about
-// 0.4% of a derivation or a signature.
-[[gnu::noinline]] void scrub_stack_below() {
-  unsigned char buffer[SCRUB_BYTES];
-  std::memset(buffer, 0, sizeof(buffer));
-  // The asm claims to read the buffer, so the stores (and the frame's size)
-  // stay whatever the optimiser sees.
-  asm volatile("" : : "r"(buffer) : "memory");
-}
-
 // The secret work of derive_key and sign, kept out of line so that their
 // frames, and the frames of mul_base, SHA-512 and the scalar arithmetic
-// below them, lie where scrub_stack_below reaches once they return.
+// below them, lie where scrub_stack reaches once they return.
 [[gnu::noinline]] bool derive_key_unscrubbed(std::span<const std::uint8_t, 32> seed, ExpandedKey& key) {
   std::array<std::uint8_t, SHA512_BYTES> h;
   if (!sha512_secret({seed}, h)) {
@@ -79,13 +65,13 @@ namespace {
 
 bool derive_key(std::span<const std::uint8_t, 32> seed, ExpandedKey& key) {
   const bool ok = derive_key_unscrubbed(seed, key);
-  scrub_stack_below();
+  scrub_stack<SCRUB_BYTES>();
   return ok;
 }
 
 bool sign(const ExpandedKey& key, std::span<const std::uint8_t> message, std::span<std::uint8_t, 64> signature) {
   const bool ok = sign_unscrubbed(key, message, signature);
-  scrub_stack_below();
+  scrub_stack<SCRUB_BYTES>();
   return ok;
 }
 
