@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ledger/runtime/table_allocator.h"
 #include "main/clock.h"
 #include "main/console.h"
 #include "main/report.h"
@@ -17,6 +18,9 @@ std::vector<ledger::Transaction> generate_transactions(std::uint64_t count, ed25
                                                        ledger::GenerationTracer* tracer) {
   std::vector<ledger::Transaction> transactions;
   transactions.reserve(count);
+  // The records are written once, in order: huge pages spare the main thread
+  // a page fault every 4 KiB of them.
+  ledger::advise_huge_pages(transactions.data(), count * sizeof(ledger::Transaction));
   ledger::append_test_transactions(0, count, transactions, backend, tracer);
   return transactions;
 }

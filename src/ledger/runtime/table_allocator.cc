@@ -49,10 +49,18 @@ void* allocate_table(std::size_t bytes, std::size_t alignment) {
   const std::size_t head = start - region_start;  // below one huge page, so the tail is never empty
   if (head != 0) munmap(region, head);
   munmap(reinterpret_cast<void*>(start + mapped), HUGE_PAGE_BYTES - head);
-  // Only advice: without huge pages the table is ordinary memory.
-  madvise(reinterpret_cast<void*>(start), mapped, MADV_HUGEPAGE);
+  advise_huge_pages(reinterpret_cast<void*>(start), mapped);
   tables_allocated.fetch_add(1, std::memory_order_relaxed);
   return reinterpret_cast<void*>(start);
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t SMALL_PAGE_BYTES = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + SMALL_PAGE_BYTES - 1) & ~(SMALL_PAGE_BYTES - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(SMALL_PAGE_BYTES - 1);
+  // Only advice: a kernel without huge pages leaves the memory as it is.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void release_table(void* table, std::size_t bytes, std::size_t alignment) noexcept {

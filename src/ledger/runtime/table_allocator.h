@@ -1,4 +1,5 @@
-// Memory for the shard maps' tables.
+// Memory for the shard maps' tables, and huge-page advice for other large
+// arrays written once front to back (the generated workload).
 //
 // A shard's table is rebuilt larger each time it fills, and it is written
 // for the first time while a transfer holds the shard's exclusive lock. On a
@@ -34,6 +35,13 @@ void* allocate_table(std::size_t bytes, std::size_t alignment);
 // overhead for small tables: from HUGE_PAGE_TABLE_MIN_BYTES on, whole huge
 // pages.
 std::size_t table_footprint(std::size_t bytes);
+
+// Advises the kernel to back the whole 4 KiB pages inside [data, data +
+// bytes) with transparent huge pages, which it does for every 2 MiB-aligned
+// stretch they cover once first touched. For large arrays not yet touched:
+// 44 MB faults in as about 22 huge pages instead of about 10,800 small ones.
+// Only advice: without huge pages nothing changes.
+void advise_huge_pages(void* data, std::size_t bytes) noexcept;
 
 // Releases storage that allocate_table(bytes, alignment) returned.
 void release_table(void* table, std::size_t bytes, std::size_t alignment) noexcept;
