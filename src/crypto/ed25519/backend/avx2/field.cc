@@ -29,15 +29,18 @@ FieldElement lane_value(const LaneLimbs& limbs, std::size_t lane) {
 }  // namespace
 
 Fe25x4 splat(const FieldElement& c) {
+  TORVEL_CHECK_LIMBS(c, arith::bounds51::TIGHT);
   Fe25x4 r;
   for (int i = 0; i < 5; ++i) {
     r.v[2 * i] = _mm256_set1_epi64x(static_cast<long long>(c.v[i] & MASK26));
     r.v[2 * i + 1] = _mm256_set1_epi64x(static_cast<long long>(c.v[i] >> 26));
   }
+  TORVEL_CHECK_LIMBS(r, bounds25::REPACKED);
   return r;
 }
 
 Fe25x4 from_field_elements(const FieldElement (&lanes)[LANES]) {
+  for (const FieldElement& lane : lanes) TORVEL_CHECK_LIMBS(lane, arith::bounds51::TIGHT);
   alignas(32) std::uint64_t limbs[LIMBS][LANES];
   for (std::size_t lane = 0; lane < LANES; ++lane) {
     for (int i = 0; i < 5; ++i) {
@@ -47,10 +50,12 @@ Fe25x4 from_field_elements(const FieldElement (&lanes)[LANES]) {
   }
   Fe25x4 r;
   for (int i = 0; i < LIMBS; ++i) r.v[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(limbs[i]));
+  TORVEL_CHECK_LIMBS(r, bounds25::REPACKED);
   return r;
 }
 
 void to_bytes(const Fe25x4Loose& a, std::uint8_t (&out)[LANES][32]) {
+  TORVEL_CHECK_LIMBS(a, bounds25::TO_BYTES_INPUT);
   alignas(32) LaneLimbs limbs;
   store(a, limbs);
   for (std::size_t lane = 0; lane < LANES; ++lane) {
@@ -120,8 +125,17 @@ struct ChainField {
 
 }  // namespace
 
-void invert_batch(std::span<const Fe25x4> a, std::span<Fe25x4> out) { invert_lanes_batch<Field>(a, out); }
+void invert_batch(std::span<const Fe25x4> a, std::span<Fe25x4> out) {
+  for (const Fe25x4& x : a) TORVEL_CHECK_LIMBS(x, bounds25::TIGHT);
+  invert_lanes_batch<Field>(a, out);
+  for (const Fe25x4& x : out) TORVEL_CHECK_LIMBS(x, bounds25::TIGHT);
+}
 
-Fe25x4 pow22523(const Fe25x4& a) { return arith::pow22523_chain<ChainField>(a); }
+Fe25x4 pow22523(const Fe25x4& a) {
+  TORVEL_CHECK_LIMBS(a, bounds25::TIGHT);
+  const Fe25x4 r = arith::pow22523_chain<ChainField>(a);
+  TORVEL_CHECK_LIMBS(r, bounds25::CARRIED);
+  return r;
+}
 
 }  // namespace torvel::ed25519::backend::avx2

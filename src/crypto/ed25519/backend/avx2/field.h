@@ -13,24 +13,25 @@
 // product term f_i g_j lands in column (i + j) mod 10, times 2 when i and j
 // are both odd (the half bits of the radix) and times 19 when i + j >= 10
 // (2^255 = 19 mod p). Two types keep track of the limb sizes, w_i being the
-// limb's width (26 for even i, 25 for odd i):
-//  - Fe25x4 ("tight"): limb i < 2^w_i + 2^18. Produced by carry, mul,
-//    square, square_times_two, from_field_elements and splat; accepted
-//    everywhere.
-//  - Fe25x4Loose: limb i < 3.25 * 2^w_i (13 * 2^(w_i - 2)). Produced by add,
-//    sub and neg of tight values without carrying; accepted by mul, square,
-//    square_times_two, carry and to_bytes. A Fe25x4 converts implicitly to it.
-// With loose operands a product column stays below 2^62.4 (column 0: 77 E^2 +
-// 190 O^2 for even and odd limb maxima E, O), and 19 or 38 times a loose limb
-// stays below 2^32. mul and square read only the low 32 bits of each limb
-// (vpmuludq, and doublings whose low half cannot carry), which is what lets
-// table entries be stored as 32-bit limbs.
+// limb's width (26 for even i, 25 for odd i); their bounds and each
+// operation's are stated once in bounds25 below (limb_bounds.h):
+//  - Fe25x4 ("tight"): limbs within TIGHT. Produced by carry, mul, square,
+//    square_times_two, from_field_elements and splat; accepted everywhere.
+//  - Fe25x4Loose: limbs within LOOSE. Produced by add, sub and neg of tight
+//    values without carrying; accepted by mul, square, square_times_two,
+//    carry and to_bytes. A Fe25x4 converts implicitly to it.
+// With loose operands a product column stays within PRODUCT_COLUMNS, and 19
+// times a loose limb (38 times an odd one) stays below 2^32. mul and square
+// read only the low 32 bits of each limb (vpmuludq, and doublings whose low
+// half cannot carry), which is what lets table entries be stored as 32-bit
+// limbs.
 // Neither type is canonical: to_bytes (per lane) is the one canonical form.
 // Costs are counted in 256-bit instructions ("muls" = vpmuludq).
 //
 // Thread-safety: plain values and pure functions, no shared state.
 // Constant-time: every function here runs in time independent of the lane
-// values except to_bytes (for public results only).
+// values except to_bytes (for public results only) and, in the bounds build,
+// the checks that compare limbs with their bounds.
 #pragma once
 
 #include <immintrin.h>
@@ -112,8 +113,8 @@ TORVEL_AVX2_INLINE void carry_step(__m256i (&v)[LIMBS]) {
 
 // Carries every limb back into its width: two interleaved chains (0 -> 1 ->
 // ... -> 5 and 4 -> 5 -> ... -> 9 -> 0 -> 1), twelve steps with a dependency
-// depth of seven. In: limbs < 2^64 - 2^40. Out: tight; limbs exactly below
-// 2^w_i except limb 1 (< 2^25 + 2^18) and limb 5 (< 2^25 + 2^14).
+// depth of seven. In: within bounds25::CARRY_INPUT. Out: tight, within
+// bounds25::CARRIED.
 TORVEL_AVX2_INLINE void carry_limbs(__m256i (&v)[LIMBS]) {
   carry_step<0>(v);
   carry_step<4>(v);
@@ -136,8 +137,8 @@ TORVEL_AVX2_INLINE void carry_limbs(__m256i (&v)[LIMBS]) {
 // multiples are read from memory (pin_columns holds the compiler to that);
 // column by column, the sixteen YMM registers cannot hold the operands and
 // most products spill. In: loose limbs (only
-// their low 32 bits are read). Out: columns < 2^62.4. Cost: 100 muls for the
-// products, 9 for 19 g_j, 5 adds for 2 f_i, 90 adds.
+// their low 32 bits are read). Out: columns within bounds25::PRODUCT_COLUMNS.
+// Cost: 100 muls for the products, 9 for 19 g_j, 5 adds for 2 f_i, 90 adds.
 TORVEL_AVX2_INLINE void mul_columns(const __m256i (&f)[LIMBS], const __m256i (&g)[LIMBS],
                                     __m256i (&h)[LIMBS]) {
   const __m256i nineteen = splat(19);
@@ -193,8 +194,104 @@ TORVEL_AVX2_INLINE void square_columns(const __m256i (&f)[LIMBS], __m256i (&h)[L
 
 }  // namespace field25_detail
 
+// The limb bounds of this field, each stated once: the comments name them
+// and the bounds build checks them.
+namespace bounds25 {
+using Bounds = arith::LimbBounds<LIMBS>;
+using arith::pow2;
+
+// Limb i below below_for_width(w_i).
+template <class BelowForWidth>
+constexpr Bounds by_width(BelowForWidth below_for_width) {
+  Bounds r{};
+  for (int i = 0; i < LIMBS; ++i) r.below[i] = below_for_width(field25_detail::width(i));
+  return r;
+}
+
+// Fe25x4 ("tight").
+inline constexpr Bounds TIGHT = by_width([](int w) { return pow2(w) + pow2(18); });
+// carry's output, and so mul's and square's: every limb below its width
+// except limbs 1 and 5, which take the last carries of the two chains.
+inline constexpr Bounds CARRIED = [] {
+  Bounds r = by_width(pow2);
+  r.below[1] += pow2(18);
+  r.below[5] += pow2(14);
+  return r;
+}();
+// splat's and from_field_elements' output: each tight portable limb split
+// into its low 26 bits and the rest (at most 2^25).
+inline constexpr Bounds REPACKED = by_width([](int w) { return w == 26 ? pow2(26) : pow2(25) + 1; });
+// Fe25x4Loose: 3.25 * 2^w_i.
+inline constexpr Bounds LOOSE = by_width([](int w) { return 13 * pow2(w - 2); });
+// add of two tight values.
+inline constexpr Bounds SUM = by_width([](int w) { return pow2(w + 1) + pow2(19); });
+// sub of two tight values: a tight limb plus 2p's.
+inline constexpr Bounds DIFFERENCE = by_width([](int w) { return 3 * pow2(w) + pow2(18); });
+// neg of a tight value: 2p's limbs.
+inline constexpr Bounds NEGATION = by_width([](int w) { return pow2(w + 1); });
+// carry's input (any product column qualifies).
+inline constexpr Bounds CARRY_INPUT = arith::uniform_bounds<LIMBS>(0 - pow2(40));
+// The columns of a product or square of loose operands before the carry:
+// column 0, the largest, is 77 E^2 + 190 O^2 for even and odd limbs at most
+// E and O (about 2^62.4).
+inline constexpr std::uint64_t LOOSE_EVEN_MAX = LOOSE.below[0] - 1, LOOSE_ODD_MAX = LOOSE.below[1] - 1;
+inline constexpr Bounds PRODUCT_COLUMNS = arith::uniform_bounds<LIMBS>(
+    77 * LOOSE_EVEN_MAX * LOOSE_EVEN_MAX + 190 * LOOSE_ODD_MAX * LOOSE_ODD_MAX + 1);
+// square_times_two's columns, doubled before the carry.
+inline constexpr Bounds DOUBLED_COLUMNS = arith::uniform_bounds<LIMBS>(2 * PRODUCT_COLUMNS.below[0] - 1);
+// to_bytes' input: limbs 2i and 2i + 1 then join below 2^58, within the
+// portable carry's input.
+inline constexpr Bounds TO_BYTES_INPUT = arith::uniform_bounds<LIMBS>(pow2(32));
+
+static_assert(within(CARRIED, TIGHT) && within(REPACKED, TIGHT) && within(TIGHT, LOOSE));
+static_assert(within(SUM, LOOSE) && within(DIFFERENCE, LOOSE) && within(NEGATION, LOOSE));
+static_assert(within(PRODUCT_COLUMNS, CARRY_INPUT) && within(DOUBLED_COLUMNS, CARRY_INPUT));
+static_assert(within(LOOSE, TO_BYTES_INPUT) && pow2(32) + (pow2(32) << 26) <= arith::bounds51::CARRY_INPUT.below[0]);
+static_assert(sum_within(TIGHT, TIGHT, SUM));
+// 2p's limbs: no tight limb above them (sub and neg never underflow), and
+// sub's and neg's results.
+static_assert([] {
+  for (int i = 0; i < LIMBS; ++i) {
+    const std::uint64_t two_p = field25_detail::two_p(i);
+    if (TIGHT.below[i] - 1 > two_p || two_p + TIGHT.below[i] - 1 >= DIFFERENCE.below[i] ||
+        two_p >= NEGATION.below[i]) {
+      return false;
+    }
+  }
+  return true;
+}());
+// The multiplier's operands fit 32 bits: 19 times a loose limb, 4 times one
+// (square's doubled cross products of odd limbs).
+static_assert(19 * LOOSE_EVEN_MAX < pow2(32) && 38 * LOOSE_ODD_MAX < pow2(32) && 4 * LOOSE_EVEN_MAX < pow2(32));
+}  // namespace bounds25
+
+// The bounds build's checks (limb_bounds.h) of limb vectors, all four lanes:
+// an array of them and an element.
+template <int N>
+inline void check_limb_bounds(const char* operation, const char* operand, const __m256i (&limbs)[N],
+                              const arith::LimbBounds<N>& bounds) {
+  alignas(32) std::uint64_t stored[N][LANES];
+  for (int i = 0; i < N; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(stored[i]), limbs[i]);
+  arith::check_limbs({"avx2", operation, operand}, &stored[0][0], N, LANES, bounds.below, bounds.at_least);
+}
+
+inline void check_limb_bounds(const char* operation, const char* operand, const Fe25x4Loose& a,
+                              const arith::LimbBounds<LIMBS>& bounds) {
+  check_limb_bounds(operation, operand, a.v, bounds);
+}
+
+namespace field25_detail {
+// The low 32 bits of every limb: all of an operand that mul and square read,
+// for checking against LOOSE.
+TORVEL_AVX2_INLINE Fe25x4Loose low_halves(const Fe25x4Loose& a) {
+  Fe25x4Loose r;
+  for (int i = 0; i < LIMBS; ++i) r.v[i] = _mm256_and_si256(a.v[i], splat(0xffffffff));
+  return r;
+}
+}  // namespace field25_detail
+
 // The same constant c in all four lanes. In: a tight portable element. Out:
-// tight (limbs 2i + 1 at most 2^25). Cost: ten broadcasts.
+// tight, within REPACKED. Cost: ten broadcasts.
 Fe25x4 splat(const FieldElement& c);
 
 TORVEL_AVX2_INLINE Fe25x4 zero() {
@@ -210,80 +307,101 @@ TORVEL_AVX2_INLINE Fe25x4 one() {
   return r;
 }
 
-// a + b without carrying. In: tight. Out: loose, limbs < 2^(w_i + 1) +
-// 2^19. Cost: 10 adds.
+// a + b without carrying. In: tight. Out: loose, within SUM. Cost: 10 adds.
 TORVEL_AVX2_INLINE Fe25x4Loose add(const Fe25x4& a, const Fe25x4& b) {
+  TORVEL_CHECK_LIMBS(a, bounds25::TIGHT);
+  TORVEL_CHECK_LIMBS(b, bounds25::TIGHT);
   Fe25x4Loose r;
   #pragma GCC unroll 10
   for (int i = 0; i < LIMBS; ++i) r.v[i] = _mm256_add_epi64(a.v[i], b.v[i]);
+  TORVEL_CHECK_LIMBS(r, bounds25::SUM);
   return r;
 }
 
 // a - b computed as a + 2p - b, which never underflows. In: tight. Out:
-// loose, limbs < 3 * 2^w_i + 2^18. Cost: 20 adds/subs.
+// loose, within DIFFERENCE. Cost: 20 adds/subs.
 TORVEL_AVX2_INLINE Fe25x4Loose sub(const Fe25x4& a, const Fe25x4& b) {
+  TORVEL_CHECK_LIMBS(a, bounds25::TIGHT);
+  TORVEL_CHECK_LIMBS(b, bounds25::TIGHT);
   Fe25x4Loose r;
 #pragma GCC unroll 10
   for (int i = 0; i < LIMBS; ++i) {
     r.v[i] = _mm256_sub_epi64(_mm256_add_epi64(a.v[i], field25_detail::splat(field25_detail::two_p(i))),
                               b.v[i]);
   }
+  TORVEL_CHECK_LIMBS(r, bounds25::DIFFERENCE);
   return r;
 }
 
-// -a computed as 2p - a. In: tight. Out: loose, limbs < 2^(w_i + 1). Cost:
-// 10 subs.
+// -a computed as 2p - a. In: tight. Out: loose, within NEGATION. Cost: 10
+// subs.
 TORVEL_AVX2_INLINE Fe25x4Loose neg(const Fe25x4& a) {
+  TORVEL_CHECK_LIMBS(a, bounds25::TIGHT);
   Fe25x4Loose r;
 #pragma GCC unroll 10
   for (int i = 0; i < LIMBS; ++i) {
     r.v[i] = _mm256_sub_epi64(field25_detail::splat(field25_detail::two_p(i)), a.v[i]);
   }
+  TORVEL_CHECK_LIMBS(r, bounds25::NEGATION);
   return r;
 }
 
 // Propagates carries so every limb fits its width again (field25_detail::
-// carry_limbs). In: limbs < 2^64 - 2^40 (a loose value, or any product
-// column). Out: tight. Cost: 12 shifts, 12 ands, 12 adds (+3 for the 19);
-// dependency depth seven steps.
+// carry_limbs). In: within CARRY_INPUT (a loose value, or any product
+// column). Out: tight, within CARRIED. Cost: 12 shifts, 12 ands, 12 adds (+3
+// for the 19); dependency depth seven steps.
 TORVEL_AVX2_INLINE Fe25x4 carry(const Fe25x4Loose& a) {
+  TORVEL_CHECK_LIMBS(a, bounds25::CARRY_INPUT);
   Fe25x4 r;
   #pragma GCC unroll 10
   for (int i = 0; i < LIMBS; ++i) r.v[i] = a.v[i];
   field25_detail::carry_limbs(r.v);
+  TORVEL_CHECK_LIMBS(r, bounds25::CARRIED);
   return r;
 }
 
-// a * b. In: loose (low 32 bits of each limb read). Out: tight. Cost: 109
+// a * b. In: loose (low 32 bits of each limb read). Out: tight, within
+// CARRIED. Cost: 109
 // muls, 109 adds, a carry, and the loads and stores of the operands: about
 // 320 instructions compiled on its own (GCC 12); independent calls gain
 // nothing from overlapping, bound by the vector units' throughput
 // (bench_lane_ops).
 TORVEL_AVX2_INLINE Fe25x4 mul(const Fe25x4Loose& a, const Fe25x4Loose& b) {
+  TORVEL_CHECK_LIMBS(field25_detail::low_halves(a), bounds25::LOOSE);
+  TORVEL_CHECK_LIMBS(field25_detail::low_halves(b), bounds25::LOOSE);
   Fe25x4 r;
   field25_detail::mul_columns(a.v, b.v, r.v);
+  TORVEL_CHECK_LIMBS(r.v, bounds25::PRODUCT_COLUMNS);
   field25_detail::carry_limbs(r.v);
+  TORVEL_CHECK_LIMBS(r, bounds25::CARRIED);
   return r;
 }
 
-// a^2. In: loose. Out: tight. Cost: 60 muls, about 70 adds, a carry and the
-// loads and stores: about 215 instructions compiled on its own.
+// a^2. In: loose. Out: tight, within CARRIED. Cost: 60 muls, about 70 adds,
+// a carry and the loads and stores: about 215 instructions compiled on its
+// own.
 TORVEL_AVX2_INLINE Fe25x4 square(const Fe25x4Loose& a) {
+  TORVEL_CHECK_LIMBS(field25_detail::low_halves(a), bounds25::LOOSE);
   Fe25x4 r;
   field25_detail::square_columns(a.v, r.v);
+  TORVEL_CHECK_LIMBS(r.v, bounds25::PRODUCT_COLUMNS);
   field25_detail::carry_limbs(r.v);
+  TORVEL_CHECK_LIMBS(r, bounds25::CARRIED);
   return r;
 }
 
 // 2 a^2, the doubling formula's 2Z^2: the columns doubled before the carry
-// (below 2^63.4 for loose a). In: loose. Out: tight. Cost: square plus 10
-// adds.
+// (within DOUBLED_COLUMNS for loose a). In: loose. Out: tight, within
+// CARRIED. Cost: square plus 10 adds.
 TORVEL_AVX2_INLINE Fe25x4 square_times_two(const Fe25x4Loose& a) {
+  TORVEL_CHECK_LIMBS(field25_detail::low_halves(a), bounds25::LOOSE);
   Fe25x4 r;
   field25_detail::square_columns(a.v, r.v);
   #pragma GCC unroll 10
   for (int i = 0; i < LIMBS; ++i) r.v[i] = _mm256_add_epi64(r.v[i], r.v[i]);
+  TORVEL_CHECK_LIMBS(r.v, bounds25::DOUBLED_COLUMNS);
   field25_detail::carry_limbs(r.v);
+  TORVEL_CHECK_LIMBS(r, bounds25::CARRIED);
   return r;
 }
 
@@ -319,17 +437,18 @@ TORVEL_AVX2_INLINE Fe select(__m256i take_b, const Fe& a, const Fe& b) {
 void invert_batch(std::span<const Fe25x4> a, std::span<Fe25x4> out);
 
 // a^((p-5)/8) = a^(2^252 - 3) in every lane, the core of a square root
-// (the same chain as the portable pow22523). In: tight. Out: tight. Cost:
-// 251 squarings and 11 multiplications.
+// (the same chain as the portable pow22523). In: tight. Out: tight, within
+// CARRIED. Cost: 251 squarings and 11 multiplications.
 Fe25x4 pow22523(const Fe25x4& a);
 
 // Four portable field elements, lane i from lanes[i]. In: tight portable
-// elements (limbs < 2^51 + 2^18). Out: tight (limbs 2i + 1 at most 2^25).
-// Cost: scalar splitting of 4 elements, ten vector loads.
+// elements. Out: tight, within REPACKED. Cost: scalar splitting of 4
+// elements, ten vector loads.
 Fe25x4 from_field_elements(const FieldElement (&lanes)[LANES]);
 
 // Canonical 32-byte little-endian encoding of every lane (value fully
-// reduced below p, bit 255 clear). In: limbs < 2^32 (loose values qualify).
+// reduced below p, bit 255 clear). In: within TO_BYTES_INPUT (loose values
+// qualify).
 // Cost: ten vector stores and a portable carry and to_bytes per lane.
 // Variable-time.
 void to_bytes(const Fe25x4Loose& a, std::uint8_t (&out)[LANES][32]);

@@ -30,14 +30,17 @@ void repack51to52(const FieldElement& a, std::uint64_t (&out)[5]) {
 }  // namespace
 
 Fe52x8 splat(const FieldElement& c) {
+  TORVEL_CHECK_LIMBS(c, arith::bounds51::TIGHT);
   std::uint64_t limbs[5];
   repack51to52(c, limbs);
   Fe52x8 r;
   for (int i = 0; i < 5; ++i) r.v[i] = _mm512_set1_epi64(static_cast<long long>(limbs[i]));
+  TORVEL_CHECK_LIMBS(r, bounds52::REPACKED);
   return r;
 }
 
 Fe52x8 from_field_elements(const FieldElement (&lanes)[LANES]) {
+  for (const FieldElement& lane : lanes) TORVEL_CHECK_LIMBS(lane, arith::bounds51::TIGHT);
   alignas(64) std::uint64_t limbs[5][LANES];
   for (std::size_t lane = 0; lane < LANES; ++lane) {
     std::uint64_t l[5];
@@ -46,10 +49,12 @@ Fe52x8 from_field_elements(const FieldElement (&lanes)[LANES]) {
   }
   Fe52x8 r;
   for (int i = 0; i < 5; ++i) r.v[i] = _mm512_load_si512(limbs[i]);
+  TORVEL_CHECK_LIMBS(r, bounds52::REPACKED);
   return r;
 }
 
 void to_bytes(const Fe52x8& a, std::uint8_t (&out)[LANES][32]) {
+  TORVEL_CHECK_LIMBS(a, bounds52::TO_BYTES_INPUT);
   alignas(64) std::uint64_t limbs[5][LANES];
   for (int i = 0; i < 5; ++i) _mm512_store_si512(limbs[i], a.v[i]);
   for (std::size_t lane = 0; lane < LANES; ++lane) {
@@ -121,6 +126,7 @@ Fe52x8 shift_lanes_down(const Fe52x8& a, int s) {
 // positional form of a value below 2^255 + 2^220, so the value is 0 mod p
 // exactly when the limbs spell 0 or p.
 __mmask8 zero_lanes(const Fe52x8& carried) {
+  TORVEL_CHECK_LIMBS(carried, bounds52::CARRIED);
   constexpr std::uint64_t P_LIMBS[5] = {LIMB52_MASK - 18, LIMB52_MASK, LIMB52_MASK, LIMB52_MASK,
                                         LIMB4_MASK};
   __mmask8 is_zero = 0xff, is_p = 0xff;
@@ -135,8 +141,10 @@ __mmask8 zero_lanes(const Fe52x8& carried) {
 // Lane `lane` of a carried element as a portable tight element: its 52-bit
 // limbs repacked into 51-bit ones and carried, with no branch on the value
 // (unlike to_bytes), as the product inverted below may derive from secrets.
-// In: limbs < 2^52 (value < 2^260).
+// In: within LANE_VALUE_INPUT.
+constexpr bounds52::Bounds LANE_VALUE_INPUT = arith::uniform_bounds<5>(arith::pow2(52));  // value < 2^260
 FieldElement lane_value(const Fe52x8& a, int lane) {
+  TORVEL_CHECK_LIMBS(a, LANE_VALUE_INPUT);
   alignas(64) std::uint64_t limbs[5][LANES];
   for (int i = 0; i < 5; ++i) _mm512_store_si512(limbs[i], a.v[i]);
   arith::LooseFieldElement r;
@@ -193,6 +201,10 @@ struct Field {
 
 }  // namespace
 
-void invert_batch(std::span<const Fe52x8> a, std::span<Fe52x8> out) { invert_lanes_batch<Field>(a, out); }
+void invert_batch(std::span<const Fe52x8> a, std::span<Fe52x8> out) {
+  for (const Fe52x8& x : a) TORVEL_CHECK_LIMBS(x, bounds52::TIGHT);
+  invert_lanes_batch<Field>(a, out);
+  for (const Fe52x8& x : out) TORVEL_CHECK_LIMBS(x, bounds52::CARRIED);
+}
 
 }  // namespace torvel::ed25519::backend::ifma

@@ -8,22 +8,24 @@
 // all eight lanes. 5 * 52 = 260 bits leave 5 bits above 2^255. Products use
 // vpmadd52luq / vpmadd52huq, which read only the low 52 bits of each
 // multiplicand, so every limb fed to mul or square must be below 2^52. Two
-// types keep track of that:
-//  - Fe52x8 ("tight"): limbs 0..3 < 2^52 and limb 4 < 2^47 + 2^45 (value
-//    below 1.25 * 2^255; the small top limb lets mul fold its highest column
-//    with one multiplier instruction). carry, mul and square produce limb 4
-//    < 2^47 + 2^12. Accepted everywhere.
-//  - Fe52x8Loose: every limb < 2^64 - 2^22. Produced without carrying by
-//    add, sub, sub_wide, neg and the *_lazy products (each states its own
-//    bound); accepted by carry and, within the bounds stated there, by add,
-//    sub and sub_wide. A Fe52x8 converts implicitly to it. A product that
-//    only feeds additions is left lazy and carried once after them.
+// types keep track of that, their bounds and each operation's stated once in
+// bounds52 below (limb_bounds.h):
+//  - Fe52x8 ("tight"): limbs within TIGHT (limbs 0..3 below 2^52, and a
+//    small top limb that lets mul fold its highest column with one
+//    multiplier instruction). carry, mul and square produce CARRIED.
+//    Accepted everywhere.
+//  - Fe52x8Loose: limbs within LOOSE. Produced without carrying by add, sub,
+//    sub_wide, neg and the *_lazy products (each states its own bound);
+//    accepted by carry and, within the bounds stated there, by add, sub and
+//    sub_wide. A Fe52x8 converts implicitly to it. A product that only feeds
+//    additions is left lazy and carried once after them.
 // Neither type is canonical: to_bytes (per lane) is the one canonical form.
 // Costs are counted in 512-bit instructions ("madd" = one vpmadd52*).
 //
 // Thread-safety: plain values and pure functions, no shared state.
 // Constant-time: every function here runs in time independent of the lane
-// values except to_bytes (for public results only).
+// values except to_bytes (for public results only) and, in the bounds build,
+// the checks that compare limbs with their bounds.
 #pragma once
 
 #include <immintrin.h>
@@ -100,9 +102,108 @@ inline constexpr std::uint64_t SUB_WIDE_BIAS[5] = {
 inline constexpr std::uint64_t LIMB52_MASK = (std::uint64_t{1} << 52) - 1;
 inline constexpr std::uint64_t LIMB4_MASK = (std::uint64_t{1} << 47) - 1;  // bits 208..254
 
+// The limb bounds of this field, each stated once: the comments name them
+// and the bounds build checks them.
+namespace bounds52 {
+using Bounds = arith::LimbBounds<5>;
+using arith::pow2;
+using arith::uniform_bounds;
+
+// Fe52x8 ("tight"): the value below 1.25 * 2^255.
+inline constexpr Bounds TIGHT = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(47) + pow2(45)}};
+// carry's output, and so mul's and square's.
+inline constexpr Bounds CARRIED = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(47) + pow2(12)}};
+// splat's and from_field_elements' output: a tight portable element (value
+// below 2^255 + 2^223) repacked.
+inline constexpr Bounds REPACKED = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(47) + pow2(15)}};
+// Fe52x8Loose: carry's input, whose limb 0 then takes 19 times the bits of
+// limb 4 above 2^255 without wrapping.
+inline constexpr Bounds LOOSE = uniform_bounds<5>(0 - pow2(22));
+// sub's minuend, and its result: the minuend plus 64p (SUB_BIAS).
+inline constexpr Bounds SUB_MINUEND = uniform_bounds<5>(pow2(61));
+inline constexpr Bounds DIFFERENCE = uniform_bounds<5>(pow2(61) + pow2(58));
+// neg's result: 64p's limbs.
+inline constexpr Bounds NEGATION = uniform_bounds<5>(pow2(58));
+// mul_lazy's and square_lazy's result (reduce_columns).
+inline constexpr Bounds LAZY_PRODUCT = uniform_bounds<5>(11 * pow2(52));
+// sub_wide's minuend and subtrahend (any lazy product), and its result: the
+// minuend plus 2048p (SUB_WIDE_BIAS).
+inline constexpr Bounds WIDE_MINUEND = uniform_bounds<5>(pow2(57) + pow2(52));
+inline constexpr Bounds WIDE_SUBTRAHEND = uniform_bounds<5>(pow2(57));
+inline constexpr Bounds WIDE_DIFFERENCE = uniform_bounds<5>(pow2(63) + pow2(58));
+
+// `times` (a lazy product on top of `bias`), limb by limb.
+constexpr Bounds biased(const std::uint64_t (&bias)[5], std::uint64_t times) {
+  Bounds r{};
+  for (int i = 0; i < 5; ++i) {
+    r.at_least[i] = times * bias[i];
+    r.below[i] = times * (bias[i] + LAZY_PRODUCT.below[i] - 1) + 1;
+  }
+  return r;
+}
+// square_lazy_biased's result: a lazy square on top of 2048p.
+inline constexpr Bounds BIASED_SQUARE = biased(field52_detail::SUB_WIDE_BIAS, 1);
+// square_times_two_lazy_biased's result: twice a lazy square on top of 64p.
+inline constexpr Bounds BIASED_DOUBLE_SQUARE = biased(field52_detail::SUB_BIAS, 2);
+// The high product columns 5..9 as reduce_columns takes them (two tight
+// operands): at most 9 products' halves below 2^52 each, and column 9 the
+// high half of limb 4 times limb 4.
+inline constexpr Bounds HIGH_COLUMNS = {{9 * pow2(52), 9 * pow2(52), 9 * pow2(52), 9 * pow2(52),
+                                         static_cast<std::uint64_t>(
+                                             (static_cast<unsigned __int128>(TIGHT.below[4]) * TIGHT.below[4]) >> 52)}};
+// to_bytes' input: the value below 2^256.
+inline constexpr Bounds TO_BYTES_INPUT = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(48)}};
+
+static_assert(within(CARRIED, TIGHT) && within(REPACKED, TIGHT) && within(TIGHT, SUB_MINUEND));
+static_assert(within(TIGHT, TO_BYTES_INPUT));
+static_assert(within(DIFFERENCE, LOOSE) && within(WIDE_DIFFERENCE, LOOSE) && within(BIASED_SQUARE, LOOSE) &&
+              within(BIASED_DOUBLE_SQUARE, LOOSE));
+static_assert(within(LAZY_PRODUCT, WIDE_SUBTRAHEND) && within(LAZY_PRODUCT, WIDE_MINUEND));
+static_assert(19 * (~std::uint64_t{0} >> 47) < 0 - LOOSE.below[0]);
+// No subtraction underflows: each bias limb is at least the subtrahend's.
+constexpr bool no_underflow(const std::uint64_t (&minuend_least)[5], const Bounds& subtrahend) {
+  for (int i = 0; i < 5; ++i) {
+    if (minuend_least[i] < subtrahend.below[i] - 1) return false;
+  }
+  return true;
+}
+static_assert(no_underflow(field52_detail::SUB_BIAS, TIGHT));
+static_assert(no_underflow(field52_detail::SUB_WIDE_BIAS, WIDE_SUBTRAHEND));
+static_assert(no_underflow(BIASED_SQUARE.at_least, LAZY_PRODUCT));  // sub_biased after square_lazy_biased
+static_assert(no_underflow(BIASED_DOUBLE_SQUARE.at_least, TIGHT));  // ... after square_times_two_lazy_biased
+// reduce_columns folds the bits of columns 5..8 above 2^52 (below 9) and
+// column 9 whole (608 times it below 2^52).
+static_assert((HIGH_COLUMNS.below[0] - 1) >> 52 < 9 && 608 * HIGH_COLUMNS.below[4] <= pow2(52));
+}  // namespace bounds52
+
+// The bounds build's checks (limb_bounds.h) of limb vectors, all eight lanes:
+// an array of them, an element, and the order of two elements' limbs.
+template <int N>
+inline void check_limb_bounds(const char* operation, const char* operand, const __m512i (&limbs)[N],
+                              const arith::LimbBounds<N>& bounds) {
+  alignas(64) std::uint64_t stored[N][LANES];
+  for (int i = 0; i < N; ++i) _mm512_store_si512(stored[i], limbs[i]);
+  arith::check_limbs({"ifma", operation, operand}, &stored[0][0], N, LANES, bounds.below, bounds.at_least);
+}
+
+inline void check_limb_bounds(const char* operation, const char* operand, const Fe52x8Loose& a,
+                              const arith::LimbBounds<5>& bounds) {
+  check_limb_bounds(operation, operand, a.v, bounds);
+}
+
+inline void check_limbs_not_above(const char* operation, const char* lower_name, const Fe52x8Loose& lower,
+                                  const char* upper_name, const Fe52x8Loose& upper) {
+  alignas(64) std::uint64_t stored_lower[5][LANES], stored_upper[5][LANES];
+  for (int i = 0; i < 5; ++i) {
+    _mm512_store_si512(stored_lower[i], lower.v[i]);
+    _mm512_store_si512(stored_upper[i], upper.v[i]);
+  }
+  arith::check_limbs_not_above({"ifma", operation, lower_name}, upper_name, &stored_lower[0][0],
+                               &stored_upper[0][0], 5, LANES);
+}
+
 // The same constant c in all eight lanes. In: a tight portable element.
-// Out: tight, as from_field_elements. Cost: scalar repacking, five
-// broadcasts.
+// Out: tight, within REPACKED. Cost: scalar repacking, five broadcasts.
 Fe52x8 splat(const FieldElement& c);
 
 TORVEL_IFMA_INLINE Fe52x8 zero() {
@@ -115,49 +216,64 @@ TORVEL_IFMA_INLINE Fe52x8 one() {
   return Fe52x8{{_mm512_set1_epi64(1), z, z, z, z}};
 }
 
-// a + b without carrying. In: limbs of a + b < 2^64 - 2^22 (tight + tight
-// gives < 2^53, lazy + lazy < 2^58). Out: loose. Cost: 5 adds.
+// a + b without carrying. In: a + b within LOOSE (as two lazy products
+// are). Out: loose. Cost: 5 adds.
 TORVEL_IFMA_INLINE Fe52x8Loose add(const Fe52x8Loose& a, const Fe52x8Loose& b) {
+  TORVEL_CHECK_LIMBS(a, bounds52::LOOSE);
+  TORVEL_CHECK_LIMBS(b, bounds52::LOOSE);
   Fe52x8Loose r;
   for (int i = 0; i < 5; ++i) r.v[i] = _mm512_add_epi64(a.v[i], b.v[i]);
+  TORVEL_CHECK_LIMBS(r, bounds52::LOOSE);
+  TORVEL_CHECK_LIMBS_NOT_ABOVE(a, r);  // no limb wrapped
   return r;
 }
 
-// a - b computed as a + 64p - b, which never underflows. In: b tight, a
-// limbs < 2^61 (tight a gives limbs < 2^59). Out: loose, limbs < a + 2^58.
-// Cost: 10 adds/subs.
+// a - b computed as a + 64p - b, which never underflows. In: a within
+// SUB_MINUEND, b tight. Out: loose, within DIFFERENCE. Cost: 10 adds/subs.
 TORVEL_IFMA_INLINE Fe52x8Loose sub(const Fe52x8Loose& a, const Fe52x8& b) {
+  TORVEL_CHECK_LIMBS(a, bounds52::SUB_MINUEND);
+  TORVEL_CHECK_LIMBS(b, bounds52::TIGHT);
   Fe52x8Loose r;
   for (int i = 0; i < 5; ++i) {
     r.v[i] = _mm512_sub_epi64(
         _mm512_add_epi64(a.v[i], field52_detail::splat(field52_detail::SUB_BIAS[i])), b.v[i]);
   }
+  TORVEL_CHECK_LIMBS(r, bounds52::DIFFERENCE);
   return r;
 }
 
-// a - b computed as a + 2048p - b, for a lazy product b. In: a limbs < 2^57
-// + 2^52, b limbs < 2^57. Out: loose, limbs < 2^63 + 2^58. Cost: 10 adds/subs.
+// a - b computed as a + 2048p - b, for a lazy product b. In: a within
+// WIDE_MINUEND, b within WIDE_SUBTRAHEND. Out: loose, within
+// WIDE_DIFFERENCE. Cost: 10 adds/subs.
 TORVEL_IFMA_INLINE Fe52x8Loose sub_wide(const Fe52x8Loose& a, const Fe52x8Loose& b) {
+  TORVEL_CHECK_LIMBS(a, bounds52::WIDE_MINUEND);
+  TORVEL_CHECK_LIMBS(b, bounds52::WIDE_SUBTRAHEND);
   Fe52x8Loose r;
   for (int i = 0; i < 5; ++i) {
     r.v[i] = _mm512_sub_epi64(
         _mm512_add_epi64(a.v[i], field52_detail::splat(field52_detail::SUB_WIDE_BIAS[i])), b.v[i]);
   }
+  TORVEL_CHECK_LIMBS(r, bounds52::WIDE_DIFFERENCE);
   return r;
 }
 
-// -a computed as 64p - a. In: tight. Out: loose, limbs < 2^58. Cost: 5 subs.
-TORVEL_IFMA_INLINE Fe52x8Loose neg(const Fe52x8& a) { return sub(zero(), a); }
+// -a computed as 64p - a. In: tight. Out: loose, within NEGATION. Cost: 5
+// subs.
+TORVEL_IFMA_INLINE Fe52x8Loose neg(const Fe52x8& a) {
+  const Fe52x8Loose r = sub(zero(), a);
+  TORVEL_CHECK_LIMBS(r, bounds52::NEGATION);
+  return r;
+}
 
 // Propagates carries so every limb fits again: first the bits of limb 4 at
 // and above 2^255 fold back times 19 into limb 0, then one pass carries limb
-// 0 -> 1 -> 2 -> 3 -> 4. In: limbs < 2^64 - 2^22 (so limb 0 plus 19 times
-// the top bits, < 2^22, cannot wrap). Out: tight, limbs 0..3 < 2^52 and
-// limb 4 < 2^47 + 2^12. Cost: 1 madd, 5 shifts, 5 ands, 4 adds; latency
-// ten dependent steps (all but the ands form one chain).
+// 0 -> 1 -> 2 -> 3 -> 4. In: loose. Out: tight, within CARRIED. Cost: 1
+// madd, 5 shifts, 5 ands, 4 adds; latency ten dependent steps (all but the
+// ands form one chain).
 TORVEL_IFMA_INLINE Fe52x8 carry(const Fe52x8Loose& a) {
   using field52_detail::shr;
   using field52_detail::splat;
+  TORVEL_CHECK_LIMBS(a, bounds52::LOOSE);
   const __m512i m52 = splat(LIMB52_MASK);
   __m512i v0 = a.v[0], v1 = a.v[1], v2 = a.v[2], v3 = a.v[3], v4 = a.v[4];
   const __m512i top = shr(v4, 47);  // < 2^17, so 19 * top needs no high half
@@ -171,21 +287,32 @@ TORVEL_IFMA_INLINE Fe52x8 carry(const Fe52x8Loose& a) {
   v2 = _mm512_and_si512(v2, m52);
   v4 = _mm512_add_epi64(v4, shr(v3, 52));
   v3 = _mm512_and_si512(v3, m52);
-  return Fe52x8{{v0, v1, v2, v3, v4}};
+  const Fe52x8 r{{v0, v1, v2, v3, v4}};
+  TORVEL_CHECK_LIMBS(r, bounds52::CARRIED);
+  return r;
 }
 
 namespace field52_detail {
 
+// Columns 5..9 of ten product columns, for checking against HIGH_COLUMNS.
+TORVEL_IFMA_INLINE Fe52x8Loose high_columns(const __m512i (&z)[10]) {
+  Fe52x8Loose r;
+  for (int k = 0; k < 5; ++k) r.v[k] = z[k + 5];
+  return r;
+}
+
 // Reduces the ten product columns z[k] (weight 2^(52k)) of a product of two
-// tight values, times 2 when `twice`. Column bounds on entry: z[k] < 9 * 2^52
-// and z[9] < 1.57 * 2^42 (from limb 4 < 1.25 * 2^47). Each high column folds
-// down times 2^260 = 608 (mod p), all in parallel (no carry chain): the low
-// 52 bits of z[k] (all the multiplier reads) as low half of 608 z[k] into
-// column k - 5 and high half into k - 4, the bits above them (< 9) times 608
-// into column k - 4 as well, and 608 z[9] < 2^52 whole into column 4.
-// Out: loose, limbs < 11 * 2^52 < 2^56 (doubled: < 22 * 2^52 < 2^57), not
-// carried. Cost: 13 madds, 4 shifts (+5 adds when twice).
+// tight values, times 2 when `twice`. Column bounds on entry: columns 0..4
+// below 9 * 2^52 (plus any bias they start from), columns 5..9 within
+// HIGH_COLUMNS. Each high column folds down times 2^260 = 608 (mod p), all
+// in parallel (no carry chain): the low 52 bits of z[k] (all the multiplier
+// reads) as low half of 608 z[k] into column k - 5 and high half into k - 4,
+// the bits above them (< 9) times 608 into column k - 4 as well, and 608
+// z[9] < 2^52 whole into column 4. Out: loose, within LAZY_PRODUCT (doubled:
+// twice that) above any bias, not carried. Cost: 13 madds, 4 shifts (+5 adds
+// when twice).
 TORVEL_IFMA_INLINE Fe52x8Loose reduce_columns(__m512i (&z)[10], bool twice) {
+  TORVEL_CHECK_LIMBS(high_columns(z), bounds52::HIGH_COLUMNS);
   const __m512i c608 = splat(608);
   __m512i above[4];
 #pragma GCC unroll 4
@@ -264,57 +391,73 @@ inline constexpr std::uint64_t NO_BIAS[5] = {0, 0, 0, 0, 0};
 
 }  // namespace field52_detail
 
-// a * b, not carried. In: tight. Out: loose, limbs < 2^56. Cost: 63 madds,
-// 4 shifts (67 instructions).
+// a * b, not carried. In: tight. Out: loose, within LAZY_PRODUCT. Cost: 63
+// madds, 4 shifts (67 instructions).
 TORVEL_IFMA_INLINE Fe52x8Loose mul_lazy(const Fe52x8& a, const Fe52x8& b) {
+  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
+  TORVEL_CHECK_LIMBS(b, bounds52::TIGHT);
   __m512i z[10];
   field52_detail::product_columns(a, b, z);
-  return field52_detail::reduce_columns(z, false);
+  const Fe52x8Loose r = field52_detail::reduce_columns(z, false);
+  TORVEL_CHECK_LIMBS(r, bounds52::LAZY_PRODUCT);
+  return r;
 }
 
-// a * b. In: tight. Out: tight, limbs 0..3 < 2^52, limb 4 < 2^47 + 2^12.
+// a * b. In: tight. Out: tight, within CARRIED.
 // Cost: mul_lazy and carry (82 instructions, 64 of them madds); independent
 // ones overlap, each then taking little more than half its latency
 // (bench_lane_ops).
 TORVEL_IFMA_INLINE Fe52x8 mul(const Fe52x8& a, const Fe52x8& b) { return carry(mul_lazy(a, b)); }
 
-// a^2, not carried. In: tight. Out: loose, limbs < 2^56. Cost: 43 madds,
-// 12 shifts (55 instructions).
+// a^2, not carried. In: tight. Out: loose, within LAZY_PRODUCT. Cost: 43
+// madds, 12 shifts (55 instructions).
 TORVEL_IFMA_INLINE Fe52x8Loose square_lazy(const Fe52x8& a) {
+  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
   __m512i z[10];
   field52_detail::square_columns(a, field52_detail::NO_BIAS, z);
-  return field52_detail::reduce_columns(z, false);
+  const Fe52x8Loose r = field52_detail::reduce_columns(z, false);
+  TORVEL_CHECK_LIMBS(r, bounds52::LAZY_PRODUCT);
+  return r;
 }
 
-// a^2 + 2048p, not carried: a square from which a lazy value b (limbs <
-// 2^57) is then subtracted by sub_biased without adding a bias first. In:
-// tight. Out: loose, limbs in [2^57, 2^63 + 11 * 2^52). Cost: as square_lazy
-// (the bias is the columns' starting value).
+// a^2 + 2048p, not carried: a square from which a lazy value b is then
+// subtracted by sub_biased without adding a bias first. In: tight. Out:
+// loose, within BIASED_SQUARE. Cost: as square_lazy (the bias is the
+// columns' starting value).
 TORVEL_IFMA_INLINE Fe52x8Loose square_lazy_biased(const Fe52x8& a) {
+  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
   __m512i z[10];
   field52_detail::square_columns(a, field52_detail::SUB_WIDE_BIAS, z);
-  return field52_detail::reduce_columns(z, false);
+  const Fe52x8Loose r = field52_detail::reduce_columns(z, false);
+  TORVEL_CHECK_LIMBS(r, bounds52::BIASED_SQUARE);
+  return r;
 }
 
-// a^2, carried. In: tight. Out: tight, as mul. Cost: square_lazy and carry (70
+// a^2, carried. In: tight. Out: tight, within CARRIED.
+// Cost: square_lazy and carry (70
 // instructions); independent ones overlap, each then taking under half its
 // latency (bench_lane_ops).
 TORVEL_IFMA_INLINE Fe52x8 square(const Fe52x8& a) { return carry(square_lazy(a)); }
 
 // 2 a^2 + 128p, not carried: the doubling formula's 2Z^2, ready to have a
-// tight value (limbs < 2^53) subtracted by sub_biased. In: tight. Out:
-// loose, limbs in [2^53, 2^59 + 22 * 2^52). Cost: square_lazy plus 5 adds.
+// tight value subtracted by sub_biased. In: tight. Out: loose, within
+// BIASED_DOUBLE_SQUARE. Cost: square_lazy plus 5 adds.
 TORVEL_IFMA_INLINE Fe52x8Loose square_times_two_lazy_biased(const Fe52x8& a) {
+  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
   __m512i z[10];
   field52_detail::square_columns(a, field52_detail::SUB_BIAS, z);
-  return field52_detail::reduce_columns(z, true);
+  const Fe52x8Loose r = field52_detail::reduce_columns(z, true);
+  TORVEL_CHECK_LIMBS(r, bounds52::BIASED_DOUBLE_SQUARE);
+  return r;
 }
 
 // a - b without a bias, for a biased value a whose every limb is at least
 // the largest limb b may have (square_lazy_biased and a lazy b;
-// square_times_two_lazy_biased and a tight b), so no limb underflows. Out:
-// loose, limbs below a's. Cost: 5 subs.
+// square_times_two_lazy_biased and a tight b), so no limb underflows. In:
+// b's limbs not above a's. Out: loose, limbs not above a's. Cost: 5 subs.
 TORVEL_IFMA_INLINE Fe52x8Loose sub_biased(const Fe52x8Loose& a, const Fe52x8Loose& b) {
+  TORVEL_CHECK_LIMBS(a, bounds52::LOOSE);
+  TORVEL_CHECK_LIMBS_NOT_ABOVE(b, a);
   Fe52x8Loose r;
   for (int i = 0; i < 5; ++i) r.v[i] = _mm512_sub_epi64(a.v[i], b.v[i]);
   return r;
@@ -332,7 +475,8 @@ TORVEL_IFMA_INLINE Fe52x8 select(__mmask8 take_b, const Fe52x8& a, const Fe52x8&
 // out[i] = a[i]^-1 in every lane of every element (0 gives 0), by
 // Montgomery's simultaneous inversion: across the elements, then across the
 // lanes of their product, around one portable exponentiation. In: tight,
-// a.size() == out.size() >= 1 (out may not alias a). Out: tight, as mul.
+// a.size() == out.size() >= 1 (out may not alias a). Out: tight, within
+// CARRIED.
 // Constant-time (the product is handed to the portable inversion by a
 // branch-free repacking, not by to_bytes), so the elements may derive from
 // secrets. Cost: 3 (n - 1) M for n elements, plus 9 M, 15 lane
@@ -344,14 +488,14 @@ TORVEL_IFMA_INLINE Fe52x8 select(__mmask8 take_b, const Fe52x8& a, const Fe52x8&
 void invert_batch(std::span<const Fe52x8> a, std::span<Fe52x8> out);
 
 // Eight portable field elements, lane i from lanes[i]. In: tight portable
-// elements (limbs < 2^51 + 2^18, value < 2^255 + 2^223). Out: tight, limb 4
-// < 2^47 + 2^15. Cost: scalar repacking of 8 elements, five vector loads.
+// elements. Out: tight, within REPACKED. Cost: scalar repacking of 8
+// elements, five vector loads.
 Fe52x8 from_field_elements(const FieldElement (&lanes)[LANES]);
 
 // Canonical 32-byte little-endian encoding of every lane (value fully
-// reduced below p, bit 255 clear). In: limbs < 2^52 with limb 4 < 2^48
-// (carry's output qualifies). Cost: five vector stores and scalar reduction
-// of 8 elements. Variable-time.
+// reduced below p, bit 255 clear). In: within TO_BYTES_INPUT (tight values
+// qualify). Cost: five vector stores and scalar reduction of 8 elements.
+// Variable-time.
 void to_bytes(const Fe52x8& a, std::uint8_t (&out)[LANES][32]);
 
 }  // namespace torvel::ed25519::backend::ifma
