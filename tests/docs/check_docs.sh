@@ -9,8 +9,8 @@
 #            label given with LABELS
 #   option   ARG is an option of program or script NAME: it must appear in
 #            NAME's source (its .cc beside the add_executable, or the script)
-# Every listed name must also appear in the README or in docs/, so the table
-# holds only what the docs cite. Prints each failure; exits 1 if any.
+# Every listed name must also appear in the README or in docs/ (a file by
+# its base name at least), so the table holds only what the docs cite. Prints each failure; exits 1 if any.
 # Usage: check_docs.sh PROJECT_ROOT [TABLE]
 set -u
 root=$1
@@ -40,7 +40,9 @@ while read -r kind name arg; do
   count=$((count + 1))
   cited=$name
   case $kind in
-    file) [ -e "$name" ] || fail "file $name does not exist" ;;
+    file)
+      [ -e "$name" ] || fail "file $name does not exist"
+      cited=${name##*/} ;;  # docs cite a file by the path below its folder
     script) [ -x "scripts/$name" ] || fail "script scripts/$name does not exist or is not executable" ;;
     preset) grep -qx -- "$name" <<<"$presets" || fail "preset $name is not in CMakePresets.json" ;;
     program) grep -qE "add_executable\\($name " <<<"$cmake_text" || fail "program $name is not built by any CMakeLists.txt" ;;
