@@ -31,3 +31,6 @@ range() {
 
 # ratio X Y: prints X / Y to four decimals.
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN {printf "%.4f\n", x / y}'; }
+
+# medians_of_rounds ROUNDS: prints "medians of N rounds" ("of 1 round").
+medians_of_rounds() { echo "medians of $1 round$( (($1 == 1)) || echo s)"; }
