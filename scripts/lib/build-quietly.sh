@@ -1,6 +1,7 @@
 # Sourced by scripts that build before they run something: quiet_build
 # PRESET [TARGET...] configures and builds the preset, printing nothing when
 # that succeeds and the whole build output (then stopping) when it fails.
+# shellcheck shell=bash
 quiet_build() {
   local preset=$1
   shift
