@@ -30,9 +30,20 @@ using namespace torvel::reference;
 using torvel::fuzz::FuzzInput;
 using Bytes32 = std::array<std::uint8_t, 32>;
 
-constexpr std::uint64_t TIGHT_MAX = (std::uint64_t{1} << 51) + (std::uint64_t{1} << 18) - 1;
-constexpr std::uint64_t LOOSE_MAX = (std::uint64_t{1} << 54) - 1;
-constexpr std::uint64_t CARRY_INPUT_MAX = ~std::uint64_t{0} - (std::uint64_t{1} << 18);
+namespace bounds51 = ed::backend::arith::bounds51;
+
+// True when `bound` is the same for every limb, as the clamps below take it.
+constexpr bool same_for_every_limb(const ed::backend::arith::LimbBounds<5>& bound) {
+  for (const std::uint64_t below : bound.below) {
+    if (below != bound.below[0]) return false;
+  }
+  return true;
+}
+static_assert(same_for_every_limb(bounds51::TIGHT) && same_for_every_limb(bounds51::LOOSE) &&
+              same_for_every_limb(bounds51::CARRY_INPUT));
+constexpr std::uint64_t TIGHT_MAX = bounds51::TIGHT.below[0] - 1;
+constexpr std::uint64_t LOOSE_MAX = bounds51::LOOSE.below[0] - 1;
+constexpr std::uint64_t CARRY_INPUT_MAX = bounds51::CARRY_INPUT.below[0] - 1;
 
 using Limbs = std::array<std::uint64_t, 5>;
 
@@ -74,7 +85,8 @@ Element element_from(const Limbs& raw, std::uint64_t (*clamp)(std::uint64_t)) {
   return e;
 }
 
-// Tight: limbs < 2^51 + 2^18; bit 52 and up dropped, then capped at the bound.
+// Tight: bit 52 and up dropped, then capped at the bound (TIGHT, just above
+// 2^51).
 std::uint64_t clamp_tight(std::uint64_t raw) { return std::min(raw & ((std::uint64_t{1} << 52) - 1), TIGHT_MAX); }
 std::uint64_t clamp_loose(std::uint64_t raw) { return raw & LOOSE_MAX; }
 std::uint64_t clamp_carry(std::uint64_t raw) { return std::min(raw, CARRY_INPUT_MAX); }

@@ -12,14 +12,11 @@
 #include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/backend/common/scalar.h"
 #include "crypto/ed25519/backend/ifma/scalar.h"
-#include "stated_bounds.h"
 
 namespace torvel::ed25519::backend::bounds_runners {
 namespace {
 
 using namespace arith;
-
-static_assert(bounds::stated::portable::LIMB_MASK == FIELD_LIMB_MASK);
 
 constexpr std::size_t LANES = MAX_LANES;
 

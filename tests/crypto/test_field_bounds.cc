@@ -3,9 +3,11 @@
 //    widened, a carry removed, an operand doubled) is reported where it
 //    was planted;
 //  - the constants the analysis models are what they must be (the biases of
-//    the subtractions are the stated multiples of p; the adapters hold them
-//    to the code's own at compile time), and the generated base-point tables
-//    lie within the types the addition formulas take them as;
+//    the subtractions are the stated multiples of p: the portable field's
+//    own, and stated_bounds.h's copies of the vector backends', which the
+//    adapters hold to the code's own at compile time, as they hold every
+//    copied limb bound), and the generated base-point tables lie within the
+//    types the addition formulas take them as;
 //  - every formula of the analysis runs as the real function of its backend
 //    (field_bounds_runners.h) on worst-case inputs (every limb at its type's
 //    maximum, at zero, and mixes of the two), and each limb it returns lies
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "crypto/ed25519/backend/arith/field.h"
 #include "crypto/ed25519/backend/arith/point.h"
 #include "crypto/ed25519/engine.h"
 #include "field_bounds_runners.h"
@@ -126,6 +129,7 @@ bool equal(const BIGNUM* a, const BIGNUM* b) { return BN_cmp(a, b) == 0; }
 
 TEST(FieldBoundsAnalysis, BiasesAreTheStatedMultiplesOfP) {
   namespace st = stated;
+  namespace arith = ed25519::backend::arith;
   struct Case {
     const char* name;
     std::vector<u128> limbs;
@@ -135,14 +139,15 @@ TEST(FieldBoundsAnalysis, BiasesAreTheStatedMultiplesOfP) {
   std::vector<u128> avx2_two_p;
   std::vector<int> avx2_positions;
   for (int i = 0; i < st::avx2::LIMBS; ++i) {
-    avx2_two_p.push_back(st::avx2::TWO_P.v[i]);
+    avx2_two_p.push_back(st::avx2::TWO_P[i]);
     avx2_positions.push_back(26 * ((i + 1) / 2) + 25 * (i / 2));
   }
   const std::vector<int> radix51 = positions_every(5, 51), radix52 = positions_every(5, 52);
   const auto five = [](const std::uint64_t(&v)[5]) { return std::vector<u128>(v, v + 5); };
   const Case cases[] = {
       {"portable sub's 2p",
-       {st::portable::TWO_P0, st::portable::TWO_PI, st::portable::TWO_PI, st::portable::TWO_PI, st::portable::TWO_PI},
+       {arith::FIELD_TWO_P_LIMB0, arith::FIELD_TWO_P_LIMBS_1_TO_4, arith::FIELD_TWO_P_LIMBS_1_TO_4,
+        arith::FIELD_TWO_P_LIMBS_1_TO_4, arith::FIELD_TWO_P_LIMBS_1_TO_4},
        radix51,
        2},
       {"IFMA SUB_BIAS", five(st::ifma::SUB_BIAS), radix52, 64},

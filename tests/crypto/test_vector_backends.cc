@@ -2,7 +2,8 @@
 // portable engine lane by lane, written once and run on each backend (typed
 // suites over Avx2Lanes, four lanes of ten radix-2^25.5 limbs, and
 // IfmaLanes, eight lanes of five radix-2^52 limbs): the field operations
-// (values and the output limb bounds their header comments state),
+// (values and the output limb bounds their headers state, as bounds25 and
+// bounds52),
 // to_bytes, batch inversion, select, the conversions and constants; the
 // group law and the per-lane table loads; the verification kernel against
 // double_mul_base_vartime + encode (verification_kernel_cases.h); the
@@ -22,7 +23,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -42,6 +42,7 @@
 #include "crypto/ed25519/engine.h"
 #include "reference/edge_scalars.h"
 #include "reference/hex.h"
+#include "stated_bounds.h"
 #include "vector_kernels.h"
 #include "verification_kernel_cases.h"
 
@@ -60,29 +61,16 @@ using Bytes32 = std::array<std::uint8_t, 32>;
 template <int LIMBS>
 using Limbs = std::array<std::uint64_t, LIMBS>;
 
-template <int LIMBS>
-struct LimbBound {
-  Limbs<LIMBS> max;  // limb i <= max[i] (for a lower bound: limb i >= max[i])
-};
-
-template <int LIMBS>
-constexpr LimbBound<LIMBS> every_limb_at_most(std::uint64_t max) {
-  LimbBound<LIMBS> b{};
-  for (int i = 0; i < LIMBS; ++i) b.max[i] = max;
-  return b;
-}
-
 // One field operation: its input bounds, the portable model of its value,
-// the bound its header comment promises for the output, and the lower bound
-// where it states one. Its vector code is the adapter's field operation of
-// the same name.
+// and the bound its header states for the output, lower limb bounds
+// included where it states them. Its vector code is the adapter's field
+// operation of the same name.
 template <int LIMBS>
 struct FieldCase {
   const char* name;
-  LimbBound<LIMBS> in_a, in_b;
+  LimbBounds<LIMBS> in_a, in_b;
   FieldElement (*portable)(const FieldElement& a, const FieldElement& b);
-  LimbBound<LIMBS> out;
-  std::optional<LimbBound<LIMBS>> out_min{};
+  LimbBounds<LIMBS> out;
 };
 
 // The first statement of every case: none of the backend's code runs before
@@ -98,40 +86,13 @@ struct FieldCase {
 // Each names its adapter (vector_kernels.h) and batch verification, and
 // holds its limb layout: the position of limb i, the limbs of k p + plus,
 // the limb bounds its field.h states, and its field operations' cases.
+// This file cannot include the vector field.h headers (they need vector
+// flags), so the bounds are stated_bounds.h's copies of bounds25 and
+// bounds52, which test_field_bounds' flagged adapters hold to the engine's
+// at compile time.
 
 // AVX2: ten limbs in radix 2^25.5, alternately 26 and 25 bits wide.
-namespace radix25 {
-
-constexpr int LIMBS = 10;
-using Bound = LimbBound<LIMBS>;
-
-constexpr int width(int i) { return i % 2 == 0 ? 26 : 25; }
-
-// The bound whose limb i is below quarters * 2^w_i / 4 + extra.
-constexpr Bound scaled(std::uint64_t quarters, std::uint64_t extra) {
-  Bound b{};
-  for (int i = 0; i < LIMBS; ++i) b.max[i] = quarters * (std::uint64_t{1} << (width(i) - 2)) + extra - 1;
-  return b;
-}
-
-constexpr std::uint64_t TWO18 = std::uint64_t{1} << 18;
-constexpr Bound TIGHT = scaled(4, TWO18);
-constexpr Bound LOOSE = scaled(13, 0);
-constexpr Bound ADD_OUT = scaled(8, 2 * TWO18);
-constexpr Bound SUB_OUT = scaled(12, TWO18);
-constexpr Bound NEG_OUT = scaled(8, 0);
-constexpr Bound BELOW_2_32 = every_limb_at_most<LIMBS>(0xffffffff);
-constexpr Bound CARRY_IN = every_limb_at_most<LIMBS>(~std::uint64_t{0} - (std::uint64_t{1} << 40));
-// What carry promises: limbs below 2^w_i, limb 1 below 2^25 + 2^18 and limb 5
-// below 2^25 + 2^14.
-constexpr Bound CARRIED = [] {
-  Bound b = scaled(4, 0);
-  b.max[1] += TWO18;
-  b.max[5] += std::uint64_t{1} << 14;
-  return b;
-}();
-
-}  // namespace radix25
+namespace radix25 = bounds::stated::avx2;
 
 struct Avx2Lanes {
   static constexpr Backend BACKEND = Backend::avx2;
@@ -151,18 +112,18 @@ struct Avx2Lanes {
   // except limb 0, 2^26 - 19.
   static Limbs<LIMBS> p_multiple_plus(std::uint64_t k, std::int64_t plus) {
     Limbs<LIMBS> l;
-    for (int i = 0; i < LIMBS; ++i) l[i] = k * ((std::uint64_t{1} << radix25::width(i)) - 1);
+    for (int i = 0; i < LIMBS; ++i) l[i] = k * ((std::uint64_t{1} << radix25::WIDTH[i]) - 1);
     l[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(k * ((std::uint64_t{1} << 26) - 19)) + plus);
     return l;
   }
 
-  static constexpr radix25::Bound TIGHT = radix25::TIGHT;
-  static constexpr radix25::Bound CARRIED = radix25::CARRIED;
+  static constexpr radix25::Bounds TIGHT = radix25::TIGHT;
+  static constexpr radix25::Bounds CARRIED = radix25::CARRIED;
   // to_bytes takes limbs below 2^32, which includes p, p + 1, 2^255 - 1, 2p
   // and 3p.
-  static constexpr radix25::Bound TO_BYTES_IN = radix25::BELOW_2_32;
+  static constexpr radix25::Bounds TO_BYTES_IN = radix25::TO_BYTES_INPUT;
   // from_field_elements gives tight limbs.
-  static constexpr radix25::Bound CONVERTED = radix25::TIGHT;
+  static constexpr radix25::Bounds CONVERTED = radix25::TIGHT;
   // Entries per lane of the cached table the lane-load case fills: the
   // kernel's table of 0..16 multiples.
   static constexpr int CACHED_ENTRIES = 17;
@@ -179,41 +140,40 @@ struct Avx2Lanes {
          [](const FE& a, const FE&) { return square(a); }, CARRIED},
         {"square_times_two", LOOSE, TIGHT, [](const FE& a, const FE&) { return square_times_two(a); },
          CARRIED},
-        {"add", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(add(a, b)); }, ADD_OUT},
-        {"sub", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(sub(a, b)); }, SUB_OUT},
-        {"neg", TIGHT, TIGHT, [](const FE& a, const FE&) { return carry(neg(a)); }, NEG_OUT},
-        {"carry", CARRY_IN, TIGHT, [](const FE& a, const FE&) { return a; }, CARRIED},
+        {"add", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(add(a, b)); }, SUM},
+        {"sub", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(sub(a, b)); }, DIFFERENCE},
+        {"neg", TIGHT, TIGHT, [](const FE& a, const FE&) { return carry(neg(a)); }, NEGATION},
+        {"carry", CARRY_INPUT, TIGHT, [](const FE& a, const FE&) { return a; }, CARRIED},
         {"invert", TIGHT, TIGHT, [](const FE& a, const FE&) { return invert(a); }, CARRIED},
     };
   }
 };
 
-// AVX-512 IFMA: five limbs in radix 2^52.
+// AVX-512 IFMA: five limbs in radix 2^52: bounds52's bounds, and those its
+// cases put together from them.
 namespace radix52 {
 
+using namespace bounds::stated::ifma;
+
 constexpr int LIMBS = 5;
-using Bound = LimbBound<LIMBS>;
-
 constexpr std::uint64_t TWO52 = std::uint64_t{1} << 52;
-constexpr std::uint64_t TWO63 = std::uint64_t{1} << 63;
 
-// Limbs 0..3 below 2^52, limb 4 at most `limb4`.
-constexpr Bound top_limb_at_most(std::uint64_t limb4) {
-  return Bound{{TWO52 - 1, TWO52 - 1, TWO52 - 1, TWO52 - 1, limb4}};
+// Every limb i below below_of_limb(i).
+template <class BelowOfLimb>
+constexpr Bounds every_limb(BelowOfLimb below_of_limb) {
+  Bounds b{};
+  for (int i = 0; i < LIMBS; ++i) b.below[i] = below_of_limb(i);
+  return b;
 }
 
-constexpr Bound TIGHT = top_limb_at_most((std::uint64_t{1} << 47) + (std::uint64_t{1} << 45) - 1);
-constexpr Bound CARRIED = top_limb_at_most((std::uint64_t{1} << 47) + (1u << 12) - 1);
-constexpr Bound LAZY = every_limb_at_most<LIMBS>(11 * TWO52 - 1);
-constexpr Bound LAZY_TWICE = every_limb_at_most<LIMBS>(22 * TWO52 - 1);
-constexpr Bound SQUARE_BIASED_OUT = every_limb_at_most<LIMBS>(TWO63 + 11 * TWO52 - 1);
-constexpr Bound TWICE_BIASED_OUT = every_limb_at_most<LIMBS>((std::uint64_t{1} << 59) + 22 * TWO52 - 1);
-// Lower limb bounds of the biased squares (what sub_biased relies on).
-constexpr Bound SQUARE_BIASED_MIN = every_limb_at_most<LIMBS>(std::uint64_t{1} << 57);
-constexpr Bound TWICE_BIASED_MIN = every_limb_at_most<LIMBS>(std::uint64_t{1} << 53);
-constexpr Bound SUB_WIDE_OUT = every_limb_at_most<LIMBS>(TWO63 + (std::uint64_t{1} << 58) - 1);
-constexpr Bound SUB_OUT = every_limb_at_most<LIMBS>((std::uint64_t{1} << 59) - 1);
-constexpr Bound CARRY_IN = every_limb_at_most<LIMBS>(~std::uint64_t{0} - (1u << 22));
+// sub of a tight minuend: the minuend plus 64p (SUB_BIAS).
+constexpr Bounds TIGHT_DIFFERENCE = every_limb([](int i) { return TIGHT.below[i] + SUB_BIAS[i]; });
+// sub_wide's operands where its callers form them: sums of two lazy
+// products.
+constexpr Bounds TWO_LAZY_PRODUCTS = every_limb([](int i) { return 2 * LAZY_PRODUCT.below[i]; });
+// sub_biased's result: limbs not above its biased minuend's.
+constexpr Bounds BIASED_SQUARE_MINUS = every_limb([](int i) { return BIASED_SQUARE.below[i]; });
+constexpr Bounds BIASED_DOUBLE_SQUARE_MINUS = every_limb([](int i) { return BIASED_DOUBLE_SQUARE.below[i]; });
 
 }  // namespace radix52
 
@@ -239,14 +199,13 @@ struct IfmaLanes {
             TWO52 - 1, TWO52 - 1, (k << 47) - 1};
   }
 
-  static constexpr radix52::Bound TIGHT = radix52::TIGHT;
-  static constexpr radix52::Bound CARRIED = radix52::CARRIED;
+  static constexpr radix52::Bounds TIGHT = radix52::TIGHT;
+  static constexpr radix52::Bounds CARRIED = radix52::CARRIED;
   // to_bytes takes limb 4 below 2^48, which includes p, p + 1, 2p - 1 and
   // 2p.
-  static constexpr radix52::Bound TO_BYTES_IN = radix52::top_limb_at_most((std::uint64_t{1} << 48) - 1);
+  static constexpr radix52::Bounds TO_BYTES_IN = radix52::TO_BYTES_INPUT;
   // from_field_elements gives limb 4 below 2^47 + 2^15.
-  static constexpr radix52::Bound CONVERTED =
-      radix52::top_limb_at_most((std::uint64_t{1} << 47) + (1u << 15) - 1);
+  static constexpr radix52::Bounds CONVERTED = radix52::REPACKED;
   // Entries per lane of the cached table the lane-load case fills.
   static constexpr int CACHED_ENTRIES = 9;
 
@@ -255,23 +214,22 @@ struct IfmaLanes {
     using FE = FieldElement;
     return {
         {"mul", TIGHT, TIGHT, [](const FE& a, const FE& b) { return mul(a, b); }, CARRIED},
-        {"mul_lazy", TIGHT, TIGHT, [](const FE& a, const FE& b) { return mul(a, b); }, LAZY},
+        {"mul_lazy", TIGHT, TIGHT, [](const FE& a, const FE& b) { return mul(a, b); }, LAZY_PRODUCT},
         {"square", TIGHT, TIGHT, [](const FE& a, const FE&) { return square(a); }, CARRIED},
-        {"square_lazy", TIGHT, TIGHT, [](const FE& a, const FE&) { return square(a); }, LAZY},
-        {"square_lazy_biased", TIGHT, TIGHT, [](const FE& a, const FE&) { return square(a); },
-         SQUARE_BIASED_OUT, SQUARE_BIASED_MIN},
+        {"square_lazy", TIGHT, TIGHT, [](const FE& a, const FE&) { return square(a); }, LAZY_PRODUCT},
+        {"square_lazy_biased", TIGHT, TIGHT, [](const FE& a, const FE&) { return square(a); }, BIASED_SQUARE},
         {"square_times_two_lazy_biased", TIGHT, TIGHT,
-         [](const FE& a, const FE&) { return square_times_two(a); }, TWICE_BIASED_OUT, TWICE_BIASED_MIN},
+         [](const FE& a, const FE&) { return square_times_two(a); }, BIASED_DOUBLE_SQUARE},
         {"sub_biased of a biased square and a lazy square", TIGHT, TIGHT,
-         [](const FE& a, const FE& b) { return carry(sub(square(a), square(b))); }, SQUARE_BIASED_OUT},
+         [](const FE& a, const FE& b) { return carry(sub(square(a), square(b))); }, BIASED_SQUARE_MINUS},
         {"sub_biased of a doubled biased square and a tight value", TIGHT, TIGHT,
-         [](const FE& a, const FE& b) { return carry(sub(square_times_two(a), b)); }, TWICE_BIASED_OUT},
-        {"add", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(add(a, b)); }, LAZY},
-        {"sub", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(sub(a, b)); }, SUB_OUT},
-        {"sub_wide of lazy values", LAZY_TWICE, LAZY_TWICE,
-         [](const FE& a, const FE& b) { return carry(sub(a, b)); }, SUB_WIDE_OUT},
-        {"neg", TIGHT, TIGHT, [](const FE& a, const FE&) { return carry(neg(a)); }, SUB_OUT},
-        {"carry", CARRY_IN, TIGHT, [](const FE& a, const FE&) { return a; }, CARRIED},
+         [](const FE& a, const FE& b) { return carry(sub(square_times_two(a), b)); }, BIASED_DOUBLE_SQUARE_MINUS},
+        {"add", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(add(a, b)); }, LAZY_PRODUCT},
+        {"sub", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(sub(a, b)); }, TIGHT_DIFFERENCE},
+        {"sub_wide of lazy values", TWO_LAZY_PRODUCTS, TWO_LAZY_PRODUCTS,
+         [](const FE& a, const FE& b) { return carry(sub(a, b)); }, WIDE_DIFFERENCE},
+        {"neg", TIGHT, TIGHT, [](const FE& a, const FE&) { return carry(neg(a)); }, NEGATION},
+        {"carry", LOOSE, TIGHT, [](const FE& a, const FE&) { return a; }, CARRIED},
         {"invert", TIGHT, TIGHT, [](const FE& a, const FE&) { return invert(a); }, CARRIED},
     };
   }
@@ -359,19 +317,19 @@ LaneBytes<P> vector_bytes(const Fe<P>& a) {
 // Inputs: random limbs below per-limb maxima plus boundary values.
 
 template <int LIMBS>
-bool within(const std::type_identity_t<Limbs<LIMBS>>& l, const LimbBound<LIMBS>& b) {
+bool within(const std::type_identity_t<Limbs<LIMBS>>& l, const LimbBounds<LIMBS>& b) {
   for (int i = 0; i < LIMBS; ++i) {
-    if (l[i] > b.max[i]) return false;
+    if (l[i] < b.at_least[i] || l[i] >= b.below[i]) return false;
   }
   return true;
 }
 
 // Values within `bound`: those of 0, 1, p - 1, p, p + 1, 2^255 - 1 (= p +
 // 18, every limb full), 2p - 1, 2p, 3p that fit it, every limb at its
-// maximum, the maxima with limb 0 at 0, then random limbs (uniform and near
-// the maxima), in groups of LANES.
+// maximum, the maxima with limb 0 at its minimum, then random limbs
+// (uniform and near the maxima), in groups of LANES.
 template <class P>
-std::vector<LaneLimbs<P>> inputs_within(const LimbBound<P::LIMBS>& bound, std::mt19937_64& rng) {
+std::vector<LaneLimbs<P>> inputs_within(const LimbBounds<P::LIMBS>& bound, std::mt19937_64& rng) {
   std::vector<Limbs<P::LIMBS>> values;
   for (const Limbs<P::LIMBS>& l :
        {Limbs<P::LIMBS>{0}, Limbs<P::LIMBS>{1}, P::p_multiple_plus(1, -1), P::p_multiple_plus(1, 0),
@@ -379,15 +337,16 @@ std::vector<LaneLimbs<P>> inputs_within(const LimbBound<P::LIMBS>& bound, std::m
         P::p_multiple_plus(2, 0), P::p_multiple_plus(3, 0)}) {
     if (within(l, bound)) values.push_back(l);
   }
-  Limbs<P::LIMBS> maxima = bound.max;
+  Limbs<P::LIMBS> maxima;
+  for (int i = 0; i < P::LIMBS; ++i) maxima[i] = bound.below[i] - 1;
   values.push_back(maxima);
-  maxima[0] = 0;
+  maxima[0] = bound.at_least[0];
   values.push_back(maxima);
   for (int n = 0; n < 192; ++n) {
     Limbs<P::LIMBS> l;
     for (int i = 0; i < P::LIMBS; ++i) {
       const std::uint64_t r = rng();
-      l[i] = n % 3 == 0 ? bound.max[i] - (r % 4096) : r % (bound.max[i] + 1);
+      l[i] = n % 3 == 0 ? bound.below[i] - 1 - r % 4096 : bound.at_least[i] + r % (bound.below[i] - bound.at_least[i]);
     }
     values.push_back(l);
   }
@@ -438,10 +397,6 @@ TYPED_TEST(VectorField, OperationsMatchPortableFieldPerLaneWithinStatedBounds) {
         EXPECT_EQ(canonical(portable_of<P>(r[lane])), canonical(expected))
             << "group " << g << " lane " << lane;
         EXPECT_TRUE(within(r[lane], c.out)) << "group " << g << " lane " << lane;
-        if (!c.out_min) continue;
-        for (int i = 0; i < P::LIMBS; ++i) {
-          EXPECT_GE(r[lane][i], c.out_min->max[i]) << "group " << g << " lane " << lane << " limb " << i;
-        }
       }
     }
   }
@@ -518,12 +473,14 @@ TYPED_TEST(VectorField, ConversionsAndConstantsMatchPortable) {
   using P = TypeParam;
   const auto& kernels = P::kernels();
   std::mt19937_64 rng(0x77);
-  const std::uint64_t portable_max = (std::uint64_t{1} << 51) + (1u << 18) - 1;
   std::vector<FieldElement> elements;
   for (std::size_t n = 0; n < 16 * P::LANES; ++n) {
     const bool at_max = n < P::LANES || n % P::LANES == 0;
     FieldElement e;
-    for (int i = 0; i < 5; ++i) e.v[i] = at_max ? portable_max : rng() % (portable_max + 1);
+    for (int i = 0; i < 5; ++i) {
+      const std::uint64_t portable_max = bounds51::TIGHT.below[i] - 1;
+      e.v[i] = at_max ? portable_max : rng() % (portable_max + 1);
+    }
     elements.push_back(e);
   }
   for (int plus = 0; plus < 19; ++plus) {  // p + plus: every non-canonical encoding

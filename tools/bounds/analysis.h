@@ -6,7 +6,9 @@
 //
 // A backend is described by tables:
 //  - its bounds: the limb bounds its headers state for each type and for
-//    each operation's inputs and output (stated_bounds.h holds the numbers);
+//    each operation's inputs and output (the engine's constants: bounds51
+//    of backend/arith/field.h itself, and stated_bounds.h's copies of the
+//    vector backends', held to the engine's at compile time);
 //  - its types: limb positions and bound of each element type;
 //  - its operations: the field.h / scalar.cc functions, each with the bounds
 //    its header states for its operands and result, what it computes (for
@@ -38,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/ed25519/backend/arith/limb_bounds.h"
 #include "interval.h"
 #include "recorder.h"
 
@@ -54,6 +57,14 @@ using Bound = std::vector<LimbBound>;
 
 // The same bound on each of `count` limbs.
 Bound every_limb_below(int count, u128 below);
+
+// A bound as the engine states it (limb_bounds.h), limb by limb.
+template <int LIMB_COUNT>
+Bound bound_from(const ed25519::backend::arith::LimbBounds<LIMB_COUNT>& stated) {
+  Bound b;
+  for (int i = 0; i < LIMB_COUNT; ++i) b.push_back({stated.below[i], stated.at_least[i]});
+  return b;
+}
 
 // Limb positions 0, bits, 2 bits, ... of `count` limbs.
 std::vector<int> positions_every(int count, int bits);

@@ -13,24 +13,18 @@ namespace {
 namespace m = avx2_model;
 namespace s = stated::avx2;
 
-Bound per_limb(const s::PerLimb& below) {
-  Bound b;
-  for (const stated::u64 v : below.v) b.push_back({v});
-  return b;
-}
-
 std::map<std::string, Bound> avx2_bounds() {
   return {
-      {"Fe25x4", per_limb(s::TIGHT)},
-      {"Fe25x4Loose", per_limb(s::LOOSE)},
-      {"add result", per_limb(s::ADD_OUT)},
-      {"sub result", per_limb(s::SUB_OUT)},
-      {"neg result", per_limb(s::NEG_OUT)},
-      {"carried", per_limb(s::CARRIED)},
-      {"converted", per_limb(s::CONVERTED)},
-      {"to_bytes operand", every_limb_below(s::LIMBS, pow2(s::TO_BYTES_IN_BITS))},
+      {"Fe25x4", bound_from(s::TIGHT)},
+      {"Fe25x4Loose", bound_from(s::LOOSE)},
+      {"add result", bound_from(s::SUM)},
+      {"sub result", bound_from(s::DIFFERENCE)},
+      {"neg result", bound_from(s::NEGATION)},
+      {"carried", bound_from(s::CARRIED)},
+      {"converted", bound_from(s::REPACKED)},
+      {"to_bytes operand", bound_from(s::TO_BYTES_INPUT)},
       {"bytes", {{pow2(64)}, {pow2(64)}, {pow2(64)}, {pow2(63)}}},
-      {"FieldElement", every_limb_below(5, stated::portable::TIGHT)},
+      {"FieldElement", bound_from(ed25519::backend::arith::bounds51::TIGHT)},
   };
 }
 
@@ -52,7 +46,7 @@ std::map<std::string, Operation> avx2_operations() {
       {"add", {{"Fe25x4", "Fe25x4"}, "add result", M::add, model_of(m::add)}},
       {"sub", {{"Fe25x4", "Fe25x4"}, "sub result", M::sub, model_of(m::sub)}},
       {"neg", {{"Fe25x4"}, "neg result", M::neg, model_of(m::neg)}},
-      // "In: limbs < 2^64 - 2^40": checked where carry_limbs starts.
+      // "In: within CARRY_INPUT": checked where carry_limbs starts.
       {"carry", {{""}, "carried", M::same, model_of(m::carry)}},
       {"mul", {{"Fe25x4Loose", "Fe25x4Loose"}, "carried", M::mul, model_of(m::mul)}},
       {"square", {{"Fe25x4Loose"}, "carried", M::square, model_of(m::square)}},

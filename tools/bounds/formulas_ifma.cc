@@ -18,24 +18,24 @@ namespace s = stated::ifma;
 namespace sc = stated::scalar;
 
 std::map<std::string, Bound> ifma_bounds() {
-  const u128 limb = s::LIMB;
+  const u128 limb = sc::LIMB;
   return {
-      {"Fe52x8", {{limb}, {limb}, {limb}, {limb}, {s::TIGHT_LIMB4}}},
-      {"Fe52x8Loose", every_limb_below(5, s::LOOSE)},
-      {"carried", {{limb}, {limb}, {limb}, {limb}, {s::CARRIED_LIMB4}}},
-      {"converted", {{limb}, {limb}, {limb}, {limb}, {s::CONVERTED_LIMB4}}},
-      {"sub operand a", every_limb_below(5, s::SUB_IN_A)},
-      {"sub result", every_limb_below(5, s::SUB_OUT)},
-      {"sub_wide operand a", every_limb_below(5, s::SUB_WIDE_IN_A)},
-      {"sub_wide operand b", every_limb_below(5, s::SUB_WIDE_IN_B)},
-      {"sub_wide result", every_limb_below(5, s::SUB_WIDE_OUT)},
-      {"neg result", every_limb_below(5, s::NEG_OUT)},
-      {"lazy product", every_limb_below(5, s::LAZY_OUT)},
-      {"square_lazy_biased result", Bound(5, LimbBound{s::SQUARE_BIASED_OUT, s::SQUARE_BIASED_MIN})},
-      {"square_times_two_lazy_biased result", Bound(5, LimbBound{s::TWICE_BIASED_OUT, s::TWICE_BIASED_MIN})},
-      {"to_bytes operand", {{limb}, {limb}, {limb}, {limb}, {s::TO_BYTES_LIMB4}}},
+      {"Fe52x8", bound_from(s::TIGHT)},
+      {"Fe52x8Loose", bound_from(s::LOOSE)},
+      {"carried", bound_from(s::CARRIED)},
+      {"converted", bound_from(s::REPACKED)},
+      {"sub operand a", bound_from(s::SUB_MINUEND)},
+      {"sub result", bound_from(s::DIFFERENCE)},
+      {"sub_wide operand a", bound_from(s::WIDE_MINUEND)},
+      {"sub_wide operand b", bound_from(s::WIDE_SUBTRAHEND)},
+      {"sub_wide result", bound_from(s::WIDE_DIFFERENCE)},
+      {"neg result", bound_from(s::NEGATION)},
+      {"lazy product", bound_from(s::LAZY_PRODUCT)},
+      {"square_lazy_biased result", bound_from(s::BIASED_SQUARE)},
+      {"square_times_two_lazy_biased result", bound_from(s::BIASED_DOUBLE_SQUARE)},
+      {"to_bytes operand", bound_from(s::TO_BYTES_INPUT)},
       {"bytes", {{pow2(64)}, {pow2(64)}, {pow2(64)}, {pow2(63)}}},
-      {"FieldElement", every_limb_below(5, stated::portable::TIGHT)},
+      {"FieldElement", bound_from(ed25519::backend::arith::bounds51::TIGHT)},
       // scalar.cc
       {"Sc52x8", every_limb_below(5, sc::LIMB)},
       {"Sc52x8 of 32 bytes", {{limb}, {limb}, {limb}, {limb}, {sc::LIMB4_OF_32_BYTES}}},
@@ -67,7 +67,8 @@ std::map<std::string, Type> ifma_types() {
 std::map<std::string, Operation> ifma_operations() {
   using M = Meaning;
   return {
-      // "In: limbs of a + b < 2^64 - 2^22"
+      // "In: a + b within LOOSE": the result's bound, and the model's lane
+      // overflow check.
       {"add", {{"", ""}, "Fe52x8Loose", M::add, model_of(m::add)}},
       {"sub", {{"sub operand a", "Fe52x8"}, "sub result", M::sub, model_of(m::sub)}},
       {"sub_wide", {{"sub_wide operand a", "sub_wide operand b"}, "sub_wide result", M::sub, model_of(m::sub_wide)}},
@@ -88,7 +89,7 @@ std::map<std::string, Operation> ifma_operations() {
       {"from_field_elements", {{"FieldElement"}, "converted", M::same, model_of(m::from_field_elements)}},
       {"splat", {{"FieldElement"}, "converted", M::same, model_of(m::from_field_elements)}},
       {"to_bytes", {{"to_bytes operand"}, "bytes", M::same, model_of(m::to_bytes)}},
-      // "Out: tight, as mul."
+      // "Out: tight, within CARRIED."
       {"invert_batch",
        {{"Fe52x8"},
         "carried",

@@ -13,21 +13,21 @@ namespace torvel::bounds {
 namespace {
 
 namespace m = portable_model;
-namespace s = stated::portable;
+namespace b51 = ed25519::backend::arith::bounds51;
 namespace sc = stated::scalar;
 
 std::map<std::string, Bound> portable_bounds() {
   const u128 limb = sc::LIMB;
   return {
-      {"FieldElement", every_limb_below(5, s::TIGHT)},
-      {"LooseFieldElement", every_limb_below(5, s::LOOSE)},
-      {"add result", every_limb_below(5, s::ADD_OUT)},
-      {"sub result", every_limb_below(5, s::SUB_OUT)},
-      {"neg result", every_limb_below(5, s::NEG_OUT)},
-      {"carry operand", every_limb_below(5, s::CARRY_IN)},
-      {"carried", {{s::CARRY_OUT_LIMB0}, {s::CARRY_OUT}, {s::CARRY_OUT}, {s::CARRY_OUT}, {s::CARRY_OUT}}},
-      {"product", {{s::MUL_OUT}, {s::MUL_OUT_LIMB1}, {s::MUL_OUT}, {s::MUL_OUT}, {s::MUL_OUT}}},
-      {"from_bytes result", every_limb_below(5, s::FROM_BYTES_OUT)},
+      {"FieldElement", bound_from(b51::TIGHT)},
+      {"LooseFieldElement", bound_from(b51::LOOSE)},
+      {"add result", bound_from(b51::SUM)},
+      {"sub result", bound_from(b51::DIFFERENCE)},
+      {"neg result", bound_from(b51::NEGATION)},
+      {"carry operand", bound_from(b51::CARRY_INPUT)},
+      {"carried", bound_from(b51::CARRIED)},
+      {"product", bound_from(b51::PRODUCT)},
+      {"from_bytes result", bound_from(b51::DECODED)},
       {"bytes", {{pow2(64)}, {pow2(64)}, {pow2(64)}, {pow2(63)}}},
       {"encoding", every_limb_below(4, pow2(64))},
       // scalar.cc

@@ -1,5 +1,6 @@
 #include "model_avx2.h"
 
+#include "crypto/ed25519/backend/arith/field.h"
 #include "machine.h"
 #include "model_portable.h"
 #include "stated_bounds.h"
@@ -9,6 +10,7 @@ namespace torvel::bounds::avx2_model {
 namespace {
 
 namespace s = stated::avx2;
+namespace b51 = ed25519::backend::arith::bounds51;
 
 constexpr int LIMBS = s::LIMBS;
 
@@ -18,9 +20,10 @@ Interval add64(Recorder& recorder, Interval a, Interval b, const std::string& wh
   return lane_add(recorder, a, b, 64, what);
 }
 
-// field25_detail::times19: x + 2x + 16x by shifts and adds, "for x < 2^60".
+// field25_detail::times19: x + 2x + 16x by shifts and adds, for x below
+// 2^TIMES19_OPERAND_BITS.
 Interval times19(Recorder& recorder, Interval x, const std::string& what) {
-  recorder.below(Kind::stated_bound, x, pow2(s::TIMES19_IN_BITS), what + " (times19 operand)");
+  recorder.below(Kind::stated_bound, x, pow2(s::TIMES19_OPERAND_BITS), what + " (times19 operand)");
   const Interval x2 = lane_shift_left(recorder, x, 1, 64, what + " << 1");
   const Interval x16 = lane_shift_left(recorder, x, 4, 64, what + " << 4");
   return add64(recorder, add64(recorder, x, x2, what + " + 2x"), x16, what + " + 16x");
@@ -30,7 +33,7 @@ Interval times19(Recorder& recorder, Interval x, const std::string& what) {
 // interleaved chains 0 -> 1 -> ... -> 5 and 4 -> 5 -> ... -> 9 -> 0 -> 1.
 Limbs carry_limbs(Recorder& recorder, Limbs v) {
   for (int i = 0; i < LIMBS; ++i) {
-    recorder.below(Kind::stated_bound, v[i], s::CARRY_IN, limb_name(i) + " entering carry_limbs");
+    recorder.below(Kind::stated_bound, v[i], s::CARRY_INPUT.below[i], limb_name(i) + " entering carry_limbs");
   }
   constexpr int ORDER[12] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
   for (const int from : ORDER) {
@@ -107,7 +110,7 @@ Limbs add(Recorder& recorder, const Limbs& a, const Limbs& b) {
 Limbs sub(Recorder& recorder, const Limbs& a, const Limbs& b) {
   Limbs r(LIMBS);
   for (int i = 0; i < LIMBS; ++i) {
-    const Interval biased = add64(recorder, a[i], exactly(s::TWO_P.v[i]), limb_name(i) + " plus 2p");
+    const Interval biased = add64(recorder, a[i], exactly(s::TWO_P[i]), limb_name(i) + " plus 2p");
     r[i] = lane_sub(recorder, biased, b[i], limb_name(i) + " minus b");
   }
   return r;
@@ -115,7 +118,7 @@ Limbs sub(Recorder& recorder, const Limbs& a, const Limbs& b) {
 
 Limbs neg(Recorder& recorder, const Limbs& a) {
   Limbs r(LIMBS);
-  for (int i = 0; i < LIMBS; ++i) r[i] = lane_sub(recorder, exactly(s::TWO_P.v[i]), a[i], "2p minus " + limb_name(i));
+  for (int i = 0; i < LIMBS; ++i) r[i] = lane_sub(recorder, exactly(s::TWO_P[i]), a[i], "2p minus " + limb_name(i));
   return r;
 }
 
@@ -144,18 +147,18 @@ Limbs from_field_elements(const Limbs& portable) {
 
 Limbs to_bytes(Recorder& recorder, const Limbs& a) {
   // lane_value: limbs 2i and 2i + 1 joined into the 51-bit limb i, carried
-  // by arith::carry ("In: limbs < 2^64 - 2^18") for arith::to_bytes ("In:
+  // by arith::carry ("In: within CARRY_INPUT") for arith::to_bytes ("In:
   // tight").
   Limbs joined(5);
   for (int i = 0; i < 5; ++i) {
     const Interval high = lane_shift_left(recorder, a[2 * i + 1], 26, 64, limb_name(2 * i + 1) + " << 26");
     joined[i] = add64(recorder, a[2 * i], high, "portable " + limb_name(i));
-    recorder.below(Kind::stated_bound, joined[i], stated::portable::CARRY_IN,
+    recorder.below(Kind::stated_bound, joined[i], b51::CARRY_INPUT.below[i],
                    "portable " + limb_name(i) + " as arith::carry takes it");
   }
   const Limbs carried = portable_model::carry(recorder, joined);
   for (int i = 0; i < 5; ++i) {
-    recorder.below(Kind::stated_bound, carried[i], stated::portable::TIGHT,
+    recorder.below(Kind::stated_bound, carried[i], b51::TIGHT.below[i],
                    "carried portable " + limb_name(i) + " as arith::to_bytes takes it");
   }
   return portable_model::to_bytes(recorder, carried);

@@ -1,15 +1,15 @@
 #include "model_portable.h"
 
 #include "crypto/ed25519/backend/arith/exponent_chains.h"
+#include "crypto/ed25519/backend/arith/field.h"
 #include "crypto/ed25519/backend/common/scalar.h"
 #include "machine.h"
-#include "stated_bounds.h"
 
 namespace torvel::bounds::portable_model {
 
 namespace {
 
-namespace s = stated::portable;
+namespace arith = ed25519::backend::arith;
 
 constexpr int LIMBS = 5;
 
@@ -126,7 +126,7 @@ Limbs add(Recorder& recorder, const Limbs& a, const Limbs& b) {
 Limbs sub(Recorder& recorder, const Limbs& a, const Limbs& b) {
   Limbs r(LIMBS);
   for (int i = 0; i < LIMBS; ++i) {
-    const u128 two_p = i == 0 ? s::TWO_P0 : s::TWO_PI;
+    const u128 two_p = i == 0 ? arith::FIELD_TWO_P_LIMB0 : arith::FIELD_TWO_P_LIMBS_1_TO_4;
     const Interval biased = add64(recorder, a[i], exactly(two_p), limb_name(i) + " plus 2p");
     r[i] = lane_sub(recorder, biased, b[i], limb_name(i) + " minus b");
   }
@@ -188,7 +188,7 @@ Limbs square_times_two(Recorder& recorder, const Limbs& a) { return square_colum
 Limbs invert(Recorder& recorder, const Limbs& a) {
   Recorder* const outer = chain_recorder;
   chain_recorder = &recorder;
-  const Limbs r = ed25519::backend::arith::invert_chain<IntervalField>(a);
+  const Limbs r = arith::invert_chain<IntervalField>(a);
   chain_recorder = outer;
   return r;
 }
@@ -210,7 +210,7 @@ Limbs to_bytes(Recorder& recorder, const Limbs& a) {
 }
 
 Limbs from_bytes(const Limbs& words) {
-  const Interval limb = up_to(s::LIMB_MASK);
+  const Interval limb = up_to(arith::FIELD_LIMB_MASK);
   return Limbs{limb, limb, limb, limb, low_bits(shift_right(words[3], 12), 51)};
 }
 

@@ -30,6 +30,10 @@
 namespace torvel::ed25519::backend::arith {
 
 inline constexpr std::uint64_t FIELD_LIMB_MASK = (std::uint64_t{1} << 51) - 1;
+// The limbs of 2p, which sub adds so that no limb underflows: limb 0 is
+// 2 * (2^51 - 19), limbs 1..4 are 2 * (2^51 - 1).
+inline constexpr std::uint64_t FIELD_TWO_P_LIMB0 = 2 * (FIELD_LIMB_MASK - 18);
+inline constexpr std::uint64_t FIELD_TWO_P_LIMBS_1_TO_4 = 2 * FIELD_LIMB_MASK;
 
 struct FieldElement {
   std::uint64_t v[5];
@@ -108,15 +112,14 @@ inline LooseFieldElement add(const FieldElement& a, const FieldElement& b) {
 // is below the matching limb of 2p). Out: loose, within DIFFERENCE. Cost: 10
 // adds.
 inline LooseFieldElement sub(const FieldElement& a, const FieldElement& b) {
-  constexpr std::uint64_t two_p0 = 2 * (FIELD_LIMB_MASK - 18);  // 2 * (2^51 - 19)
-  constexpr std::uint64_t two_pi = 2 * FIELD_LIMB_MASK;         // 2 * (2^51 - 1)
-  static_assert(bounds51::TIGHT.below[0] <= two_p0 + 1 && bounds51::TIGHT.below[1] <= two_pi + 1);
-  static_assert(bounds51::TIGHT.below[0] - 1 + two_pi < bounds51::DIFFERENCE.below[0]);
+  static_assert(bounds51::TIGHT.below[0] <= FIELD_TWO_P_LIMB0 + 1 &&
+                bounds51::TIGHT.below[1] <= FIELD_TWO_P_LIMBS_1_TO_4 + 1);
+  static_assert(bounds51::TIGHT.below[0] - 1 + FIELD_TWO_P_LIMBS_1_TO_4 < bounds51::DIFFERENCE.below[0]);
   TORVEL_CHECK_LIMBS(a, bounds51::TIGHT);
   TORVEL_CHECK_LIMBS(b, bounds51::TIGHT);
   LooseFieldElement r;
-  r.v[0] = a.v[0] + two_p0 - b.v[0];
-  for (int i = 1; i < 5; ++i) r.v[i] = a.v[i] + two_pi - b.v[i];
+  r.v[0] = a.v[0] + FIELD_TWO_P_LIMB0 - b.v[0];
+  for (int i = 1; i < 5; ++i) r.v[i] = a.v[i] + FIELD_TWO_P_LIMBS_1_TO_4 - b.v[i];
   TORVEL_CHECK_LIMBS(r, bounds51::DIFFERENCE);
   return r;
 }
