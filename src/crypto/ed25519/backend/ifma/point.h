@@ -116,7 +116,7 @@ TORVEL_IFMA_INLINE SumForm52x8 identity_sum_form() { return {one(), one(), one()
 // carried once each, straight from the lazy products, where going through
 // extended form carries X and Y and then their sum and difference again.
 TORVEL_IFMA_INLINE SumForm52x8 to_sum_form(const Completed52x8& p) {
-  const Fe52x8Loose x = mul_lazy(p.X, p.T);  // limbs < 2^56
+  const Fe52x8Loose x = mul_lazy(p.X, p.T);  // within LAZY_PRODUCT
   const Fe52x8Loose y = mul_lazy(p.Y, p.Z);
   return {carry(add(y, x)), carry(sub_wide(y, x)), mul(p.Z, p.T), mul(p.X, p.Y)};
 }
