@@ -5,11 +5,6 @@
 // loops and C arrays (std::span only where the backend's functions take
 // one) and includes no library code the linker could keep this file's
 // AVX-512 copy of; field_bounds_runners_avx2.cc is its 4-lane twin.
-//
-// It also holds the analysis' copies of the backend's limb bounds and
-// constants (stated_bounds.h) to the engine's own, name by name, at compile
-// time: a change to bounds52 or field52_detail fails this file's build until
-// the copy follows, and a failed assertion names the constant.
 #include <immintrin.h>
 
 #include <span>
@@ -17,39 +12,13 @@
 #include "crypto/ed25519/backend/ifma/field.h"
 #include "crypto/ed25519/backend/ifma/point.h"
 #include "field_bounds_runners.h"
-#include "stated_bounds.h"
 
 namespace torvel::ed25519::backend::ifma::bounds_test {
 namespace {
 
 using bounds_runners::LaneLimbs;
 using bounds_runners::Runner;
-namespace stated = bounds::stated::ifma;
-using bounds::stated::same;
 
-constexpr bool same_limbs(const std::uint64_t (&a)[5], const std::uint64_t (&b)[5]) {
-  for (int i = 0; i < 5; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-static_assert(stated::LIMB52_MASK == LIMB52_MASK && stated::LIMB4_MASK == LIMB4_MASK);
-static_assert(same_limbs(stated::SUB_BIAS, field52_detail::SUB_BIAS));
-static_assert(same_limbs(stated::SUB_WIDE_BIAS, field52_detail::SUB_WIDE_BIAS));
-static_assert(same(stated::TIGHT, bounds52::TIGHT));
-static_assert(same(stated::CARRIED, bounds52::CARRIED));
-static_assert(same(stated::REPACKED, bounds52::REPACKED));
-static_assert(same(stated::LOOSE, bounds52::LOOSE));
-static_assert(same(stated::SUB_MINUEND, bounds52::SUB_MINUEND));
-static_assert(same(stated::DIFFERENCE, bounds52::DIFFERENCE));
-static_assert(same(stated::NEGATION, bounds52::NEGATION));
-static_assert(same(stated::LAZY_PRODUCT, bounds52::LAZY_PRODUCT));
-static_assert(same(stated::WIDE_MINUEND, bounds52::WIDE_MINUEND));
-static_assert(same(stated::WIDE_SUBTRAHEND, bounds52::WIDE_SUBTRAHEND));
-static_assert(same(stated::WIDE_DIFFERENCE, bounds52::WIDE_DIFFERENCE));
-static_assert(same(stated::BIASED_SQUARE, bounds52::BIASED_SQUARE));
-static_assert(same(stated::BIASED_DOUBLE_SQUARE, bounds52::BIASED_DOUBLE_SQUARE));
-static_assert(same(stated::TO_BYTES_INPUT, bounds52::TO_BYTES_INPUT));
 static_assert(LANES <= bounds_runners::MAX_LANES);
 
 Fe52x8 load(const LaneLimbs& a) {

@@ -162,7 +162,7 @@ TEST(FieldBoundsAnalysis, BiasesAreTheStatedMultiplesOfP) {
   // The fold factor of reduce_columns: 2^260 = 608 (mod p).
   Bn power = reference::bn_word(1);
   BN_lshift(power.get(), power.get(), 260);
-  EXPECT_TRUE(equal(reference::bn_mod(power.get(), reference::P()).get(), reference::bn_word(st::ifma::FOLD).get()));
+  EXPECT_TRUE(equal(reference::bn_mod(power.get(), reference::P()).get(), reference::bn_word(st::ifma::FOLD_FACTOR).get()));
 }
 
 // The generated tables' entries are inputs of the mixed additions: every

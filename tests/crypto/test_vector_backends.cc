@@ -87,9 +87,9 @@ struct FieldCase {
 // holds its limb layout: the position of limb i, the limbs of k p + plus,
 // the limb bounds its field.h states, and its field operations' cases.
 // This file cannot include the vector field.h headers (they need vector
-// flags), so the bounds are stated_bounds.h's copies of bounds25 and
-// bounds52, which test_field_bounds' flagged adapters hold to the engine's
-// at compile time.
+// flags), so the bounds are bounds52 from its flag-free field_bounds.h and
+// stated_bounds.h's copies of bounds25, which test_field_bounds' flagged
+// AVX2 adapter holds to the engine's at compile time.
 
 // AVX2: ten limbs in radix 2^25.5, alternately 26 and 25 bits wide.
 namespace radix25 = bounds::stated::avx2;
@@ -168,9 +168,8 @@ constexpr Bounds every_limb(BelowOfLimb below_of_limb) {
 
 // sub of a tight minuend: the minuend plus 64p (SUB_BIAS).
 constexpr Bounds TIGHT_DIFFERENCE = every_limb([](int i) { return TIGHT.below[i] + SUB_BIAS[i]; });
-// sub_wide's operands where its callers form them: sums of two lazy
-// products.
-constexpr Bounds TWO_LAZY_PRODUCTS = every_limb([](int i) { return 2 * LAZY_PRODUCT.below[i]; });
+// add of two tight values.
+constexpr Bounds TIGHT_SUM = every_limb([](int i) { return 2 * TIGHT.below[i] - 1; });
 // sub_biased's result: limbs not above its biased minuend's.
 constexpr Bounds BIASED_SQUARE_MINUS = every_limb([](int i) { return BIASED_SQUARE.below[i]; });
 constexpr Bounds BIASED_DOUBLE_SQUARE_MINUS = every_limb([](int i) { return BIASED_DOUBLE_SQUARE.below[i]; });
@@ -216,7 +215,7 @@ struct IfmaLanes {
         {"mul", TIGHT, TIGHT, [](const FE& a, const FE& b) { return mul(a, b); }, CARRIED},
         {"mul_lazy", TIGHT, TIGHT, [](const FE& a, const FE& b) { return mul(a, b); }, LAZY_PRODUCT},
         {"square", TIGHT, TIGHT, [](const FE& a, const FE&) { return square(a); }, CARRIED},
-        {"square_lazy", TIGHT, TIGHT, [](const FE& a, const FE&) { return square(a); }, LAZY_PRODUCT},
+        {"square_lazy", TIGHT, TIGHT, [](const FE& a, const FE&) { return square(a); }, LAZY_SQUARE},
         {"square_lazy_biased", TIGHT, TIGHT, [](const FE& a, const FE&) { return square(a); }, BIASED_SQUARE},
         {"square_times_two_lazy_biased", TIGHT, TIGHT,
          [](const FE& a, const FE&) { return square_times_two(a); }, BIASED_DOUBLE_SQUARE},
@@ -224,9 +223,9 @@ struct IfmaLanes {
          [](const FE& a, const FE& b) { return carry(sub(square(a), square(b))); }, BIASED_SQUARE_MINUS},
         {"sub_biased of a doubled biased square and a tight value", TIGHT, TIGHT,
          [](const FE& a, const FE& b) { return carry(sub(square_times_two(a), b)); }, BIASED_DOUBLE_SQUARE_MINUS},
-        {"add", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(add(a, b)); }, LAZY_PRODUCT},
+        {"add", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(add(a, b)); }, TIGHT_SUM},
         {"sub", TIGHT, TIGHT, [](const FE& a, const FE& b) { return carry(sub(a, b)); }, TIGHT_DIFFERENCE},
-        {"sub_wide of lazy values", TWO_LAZY_PRODUCTS, TWO_LAZY_PRODUCTS,
+        {"sub_wide of lazy values", WIDE_OPERAND, WIDE_OPERAND,
          [](const FE& a, const FE& b) { return carry(sub(a, b)); }, WIDE_DIFFERENCE},
         {"neg", TIGHT, TIGHT, [](const FE& a, const FE&) { return carry(neg(a)); }, NEGATION},
         {"carry", LOOSE, TIGHT, [](const FE& a, const FE&) { return a; }, CARRIED},

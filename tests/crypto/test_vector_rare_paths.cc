@@ -38,6 +38,7 @@
 
 #include "crypto/ed25519/backend/arith/field.h"
 #include "crypto/ed25519/backend/arith/point.h"
+#include "crypto/ed25519/backend/ifma/field_bounds.h"
 #include "crypto/ed25519/backend/portable/scalar_mult.h"
 #include "crypto/ed25519/engine.h"
 #include "rare_path_cases.h"
@@ -364,14 +365,34 @@ TEST(Avx2Pow22523, DirectedValuesMatchPortableAndBignum) {
 // The IFMA add and sub_wide where point.h uses them.
 
 // One operation's inputs, lane by lane, by where they come from.
+using IfmaLimbs = std::array<std::uint64_t, 5>;
+
 struct IfmaOperands {
   const char* name;
-  std::array<std::uint64_t, 5> a, b;
+  IfmaLimbs a, b;
 };
 
 constexpr std::uint64_t TWO52 = std::uint64_t{1} << 52;
+using ifma::bounds52::Bounds;
 
-constexpr std::array<std::uint64_t, 5> every_limb(std::uint64_t x) { return {x, x, x, x, x}; }
+constexpr IfmaLimbs largest_limbs(const Bounds& bounds) {
+  IfmaLimbs r{};
+  for (int i = 0; i < 5; ++i) r[i] = bounds.below[i] - 1;
+  return r;
+}
+
+constexpr IfmaLimbs smallest_limbs(const Bounds& bounds) {
+  IfmaLimbs r{};
+  for (int i = 0; i < 5; ++i) r[i] = bounds.at_least[i];
+  return r;
+}
+
+// Limbs drawn within `bounds`, limb by limb.
+IfmaLimbs random_limbs(const Bounds& bounds, std::mt19937_64& rng) {
+  IfmaLimbs r{};
+  for (int i = 0; i < 5; ++i) r[i] = bounds.at_least[i] + rng() % (bounds.below[i] - bounds.at_least[i]);
+  return r;
+}
 
 // The IFMA adapter's field operation of this name (vector_kernels.h).
 const vector_tests::LaneKernels<vector_tests::IfmaShape>::FieldOperation& ifma_operation(const char* name) {
@@ -383,48 +404,50 @@ const vector_tests::LaneKernels<vector_tests::IfmaShape>::FieldOperation& ifma_o
 }
 
 // add's operands at their largest as point.h forms them: Y^2 + 2048p from
-// square_lazy_biased (limbs below 2^63 + 11 * 2^52, at least 2^57) plus X^2
-// from square_lazy (below 11 * 2^52) in double_point; two lazy products
-// (d + c, a + b in the additions, y + x in to_sum_form); 2Z (a tight value
-// doubled) plus a lazy product in the niels addition. sub_wide's at its
-// stated bound (a below 2^57 + 2^52, b below 2^57) and as the additions
-// use it (lazy products, 2Z less one). Each sum and difference is carried,
-// as point.h carries it, and compared with the portable field; add's raw
-// limbs are the limb sums, and sub_wide's below 2^63 + 2^58.
+// square_lazy_biased (within BIASED_SQUARE) plus X^2 from square_lazy
+// (within LAZY_SQUARE) in double_point; two lazy products (d + c, a + b in
+// the additions, y + x in to_sum_form); 2Z (a tight value doubled) plus a
+// lazy product in the niels addition. sub_wide's at its stated bound
+// (WIDE_OPERAND) and as the additions use it (lazy products, 2Z less one).
+// Each sum and difference is carried, as point.h carries it, and compared
+// with the portable field; add's raw limbs are the limb sums, and
+// sub_wide's within WIDE_DIFFERENCE.
 TEST(IfmaAddAndSubWide, AtTheBoundsPointUsesThemMatchPortable) {
   SKIP_UNLESS_SUPPORTED(Backend::avx512_ifma);
   using P = IfmaLanes;
-  constexpr std::uint64_t BIASED_MAX = (std::uint64_t{1} << 63) + 11 * TWO52 - 1;
-  constexpr std::uint64_t BIASED_MIN = std::uint64_t{1} << 57;
-  constexpr std::uint64_t LAZY_MAX = 11 * TWO52 - 1;
-  constexpr std::array<std::uint64_t, 5> TWO_Z_MAX = {2 * (TWO52 - 1), 2 * (TWO52 - 1), 2 * (TWO52 - 1),
-                                                      2 * (TWO52 - 1), 2 * P::tight_max(4)};
-  constexpr std::uint64_t WIDE_A_MAX = (std::uint64_t{1} << 57) + TWO52 - 1;
-  constexpr std::uint64_t WIDE_B_MAX = (std::uint64_t{1} << 57) - 1;
+  namespace b52 = ifma::bounds52;
+  constexpr IfmaLimbs BIASED_MAX = largest_limbs(b52::BIASED_SQUARE);
+  constexpr IfmaLimbs BIASED_MIN = smallest_limbs(b52::BIASED_SQUARE);
+  constexpr IfmaLimbs SQUARE_MAX = largest_limbs(b52::LAZY_SQUARE);
+  constexpr IfmaLimbs LAZY_MAX = largest_limbs(b52::LAZY_PRODUCT);
+  constexpr IfmaLimbs WIDE_MAX = largest_limbs(b52::WIDE_OPERAND);
+  constexpr IfmaLimbs ZERO = {0, 0, 0, 0, 0};
+  constexpr IfmaLimbs TWO_Z_MAX = {2 * (TWO52 - 1), 2 * (TWO52 - 1), 2 * (TWO52 - 1), 2 * (TWO52 - 1),
+                                   2 * P::tight_max(4)};
   std::mt19937_64 rng(0xadd);
-  std::array<std::uint64_t, 5> random_biased, random_lazy, other_random_lazy;
-  for (auto& limb : random_biased) limb = BIASED_MIN + rng() % (BIASED_MAX - BIASED_MIN + 1);
-  for (auto& limb : random_lazy) limb = rng() % (LAZY_MAX + 1);
-  for (auto& limb : other_random_lazy) limb = rng() % (LAZY_MAX + 1);
+  const IfmaLimbs random_biased = random_limbs(b52::BIASED_SQUARE, rng);
+  const IfmaLimbs random_square = random_limbs(b52::LAZY_SQUARE, rng);
+  const IfmaLimbs random_lazy = random_limbs(b52::LAZY_PRODUCT, rng);
+  const IfmaLimbs other_random_lazy = random_limbs(b52::LAZY_PRODUCT, rng);
   const IfmaOperands additions[] = {
-      {"biased square max + lazy square max", every_limb(BIASED_MAX), every_limb(LAZY_MAX)},
-      {"biased square min + lazy square max", every_limb(BIASED_MIN), every_limb(LAZY_MAX)},
-      {"biased square max + 0", every_limb(BIASED_MAX), every_limb(0)},
-      {"biased square, limb 0 min + lazy, limb 4 max", {BIASED_MIN, BIASED_MAX, BIASED_MAX, BIASED_MAX, BIASED_MAX},
-       {0, 0, 0, 0, LAZY_MAX}},
-      {"lazy product max + lazy product max", every_limb(LAZY_MAX), every_limb(LAZY_MAX)},
-      {"2Z max + lazy product max", TWO_Z_MAX, every_limb(LAZY_MAX)},
-      {"random biased + random lazy", random_biased, random_lazy},
-      {"lazy product max + 2Z max", every_limb(LAZY_MAX), TWO_Z_MAX},
+      {"biased square max + lazy square max", BIASED_MAX, SQUARE_MAX},
+      {"biased square min + lazy square max", BIASED_MIN, SQUARE_MAX},
+      {"biased square max + 0", BIASED_MAX, ZERO},
+      {"biased square, limb 0 min + lazy square, limb 4 max",
+       {BIASED_MIN[0], BIASED_MAX[1], BIASED_MAX[2], BIASED_MAX[3], BIASED_MAX[4]}, {0, 0, 0, 0, SQUARE_MAX[4]}},
+      {"lazy product max + lazy product max", LAZY_MAX, LAZY_MAX},
+      {"2Z max + lazy product max", TWO_Z_MAX, LAZY_MAX},
+      {"random biased square + random lazy square", random_biased, random_square},
+      {"lazy product max + 2Z max", LAZY_MAX, TWO_Z_MAX},
   };
   const IfmaOperands subtractions[] = {
-      {"stated maxima", every_limb(WIDE_A_MAX), every_limb(WIDE_B_MAX)},
-      {"a max, b 0", every_limb(WIDE_A_MAX), every_limb(0)},
-      {"a 0, b max", every_limb(0), every_limb(WIDE_B_MAX)},
-      {"a max but limb 4 0, b max", {WIDE_A_MAX, WIDE_A_MAX, WIDE_A_MAX, WIDE_A_MAX, 0}, every_limb(WIDE_B_MAX)},
-      {"lazy product max - lazy product max", every_limb(LAZY_MAX), every_limb(LAZY_MAX)},
-      {"0 - lazy product max", every_limb(0), every_limb(LAZY_MAX)},
-      {"2Z max - lazy product max", TWO_Z_MAX, every_limb(LAZY_MAX)},
+      {"stated maxima", WIDE_MAX, WIDE_MAX},
+      {"a max, b 0", WIDE_MAX, ZERO},
+      {"a 0, b max", ZERO, WIDE_MAX},
+      {"a max but limb 4 0, b max", {WIDE_MAX[0], WIDE_MAX[1], WIDE_MAX[2], WIDE_MAX[3], 0}, WIDE_MAX},
+      {"lazy product max - lazy product max", LAZY_MAX, LAZY_MAX},
+      {"0 - lazy product max", ZERO, LAZY_MAX},
+      {"2Z max - lazy product max", TWO_Z_MAX, LAZY_MAX},
       {"random lazy - random lazy", random_lazy, other_random_lazy},
   };
   static_assert(std::size(additions) == P::LANES && std::size(subtractions) == P::LANES);
@@ -455,7 +478,7 @@ TEST(IfmaAddAndSubWide, AtTheBoundsPointUsesThemMatchPortable) {
         if (operation.operands == additions) {
           EXPECT_EQ(sum[i], as[lane][i] + bs[lane][i]) << "limb " << i;
         } else {
-          EXPECT_LT(sum[i], (std::uint64_t{1} << 63) + (std::uint64_t{1} << 58)) << "limb " << i;
+          EXPECT_LT(sum[i], b52::WIDE_DIFFERENCE.below[i]) << "limb " << i;
         }
       }
       EXPECT_TRUE(within_carried<P>(out));

@@ -26,11 +26,11 @@ std::map<std::string, Bound> ifma_bounds() {
       {"converted", bound_from(s::REPACKED)},
       {"sub operand a", bound_from(s::SUB_MINUEND)},
       {"sub result", bound_from(s::DIFFERENCE)},
-      {"sub_wide operand a", bound_from(s::WIDE_MINUEND)},
-      {"sub_wide operand b", bound_from(s::WIDE_SUBTRAHEND)},
+      {"sub_wide operand", bound_from(s::WIDE_OPERAND)},
       {"sub_wide result", bound_from(s::WIDE_DIFFERENCE)},
       {"neg result", bound_from(s::NEGATION)},
       {"lazy product", bound_from(s::LAZY_PRODUCT)},
+      {"lazy square", bound_from(s::LAZY_SQUARE)},
       {"square_lazy_biased result", bound_from(s::BIASED_SQUARE)},
       {"square_times_two_lazy_biased result", bound_from(s::BIASED_DOUBLE_SQUARE)},
       {"to_bytes operand", bound_from(s::TO_BYTES_INPUT)},
@@ -71,7 +71,7 @@ std::map<std::string, Operation> ifma_operations() {
       // overflow check.
       {"add", {{"", ""}, "Fe52x8Loose", M::add, model_of(m::add)}},
       {"sub", {{"sub operand a", "Fe52x8"}, "sub result", M::sub, model_of(m::sub)}},
-      {"sub_wide", {{"sub_wide operand a", "sub_wide operand b"}, "sub_wide result", M::sub, model_of(m::sub_wide)}},
+      {"sub_wide", {{"sub_wide operand", "sub_wide operand"}, "sub_wide result", M::sub, model_of(m::sub_wide)}},
       {"neg", {{"Fe52x8"}, "neg result", M::neg, model_of(m::neg)}},
       // "for a biased value a whose every limb is at least the largest limb
       // b may have": the model's underflow check.
@@ -79,7 +79,7 @@ std::map<std::string, Operation> ifma_operations() {
       {"carry", {{"Fe52x8Loose"}, "carried", M::same, model_of(m::carry)}},
       {"mul_lazy", {{"Fe52x8", "Fe52x8"}, "lazy product", M::mul, model_of(m::mul_lazy)}},
       {"mul", {{"Fe52x8", "Fe52x8"}, "carried", M::mul, model_of(m::mul)}},
-      {"square_lazy", {{"Fe52x8"}, "lazy product", M::square, model_of(m::square_lazy)}},
+      {"square_lazy", {{"Fe52x8"}, "lazy square", M::square, model_of(m::square_lazy)}},
       {"square", {{"Fe52x8"}, "carried", M::square, model_of(m::square)}},
       {"square_lazy_biased", {{"Fe52x8"}, "square_lazy_biased result", M::square, model_of(m::square_lazy_biased)}},
       {"square_times_two_lazy_biased",

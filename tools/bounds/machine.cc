@@ -59,6 +59,12 @@ Interval mul32(Recorder& recorder, Interval a, Interval b, std::string_view what
   return product(low_bits(a, 32), low_bits(b, 32));
 }
 
+Interval mullo64(Recorder& recorder, Interval a, Interval b, std::string_view what) {
+  const Interval r = product(a, b);
+  recorder.fits(Kind::multiplier_input, r, 64, with(what, "(whole product in 64 bits)"));
+  return r;
+}
+
 Interval mul64(Recorder& recorder, Interval a, Interval b, std::string_view what) {
   recorder.fits(Kind::multiplier_input, a, 64, with(what, "(first operand, 64 bits)"));
   recorder.fits(Kind::multiplier_input, b, 64, with(what, "(second operand, 64 bits)"));

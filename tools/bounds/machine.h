@@ -1,10 +1,10 @@
 // The machine steps the field models are written in: lane additions and
 // shifts that must not leave their 64- (or 128-) bit lane, subtractions that
-// must not go below zero, and the three multipliers with the operand widths
-// they read: vpmadd52luq / vpmadd52huq (the low 52 bits of each operand,
-// adding the low or high half of the 104-bit product), vpmuludq (the low 32
-// bits of each operand, a 64-bit product) and the portable 64 x 64 -> 128-bit
-// product. Each step checks its intervals with the Recorder and returns the
+// must not go below zero, and the multipliers with the operand widths they
+// read: vpmadd52luq / vpmadd52huq (the low 52 bits of each operand, adding
+// the low or high half of the 104-bit product), vpmuludq (the low 32 bits of
+// each operand, a 64-bit product), vpmullq (the low 64 bits of a product
+// that must fit them) and the portable 64 x 64 -> 128-bit product. Each step checks its intervals with the Recorder and returns the
 // interval of its result.
 //
 // Thread-safety: pure functions over the Recorder they are given.
@@ -39,6 +39,10 @@ Interval madd52lo_whole(Recorder& recorder, Interval acc, Interval a, Interval b
 
 // a b by vpmuludq: a and b below 2^32.
 Interval mul32(Recorder& recorder, Interval a, Interval b, std::string_view what);
+
+// a b by vpmullq, which keeps the low 64 bits, where the code relies on
+// the whole product fitting them.
+Interval mullo64(Recorder& recorder, Interval a, Interval b, std::string_view what);
 
 // a b of two 64-bit operands into 128 bits.
 Interval mul64(Recorder& recorder, Interval a, Interval b, std::string_view what);

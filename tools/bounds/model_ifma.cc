@@ -13,6 +13,7 @@ namespace s = stated::ifma;
 
 constexpr int LIMBS = 5;
 constexpr int COLUMNS = 10;
+constexpr u64 NO_BIAS[LIMBS] = {0, 0, 0, 0, 0};
 
 Interval lane_add(Recorder& recorder, Interval a, Interval b, const std::string& what) {
   return bounds::lane_add(recorder, a, b, 64, what);
@@ -66,21 +67,27 @@ Limbs square_columns(Recorder& recorder, const Limbs& a, const u64 (&bias)[LIMBS
   return z;
 }
 
-// field52_detail::reduce_columns: each high column k + 5 folds into columns
-// k and k + 1 times 608 = 2^260 mod p. The multiplier reads the low 52 bits
-// of z[k + 5] (the low and high halves of 608 times them); the bits above,
-// `above`, fold by a low half alone, as does z[9] whole into column 4.
-Limbs reduce_columns(Recorder& recorder, Limbs z, bool twice) {
-  const Interval fold = exactly(s::FOLD);
-  Interval above[4];
-  for (int k = 0; k < 4; ++k) above[k] = shift_right(z[k + 5], 52);
+// field52_detail::reduce_columns<whole>: each high column k + 5 folds into
+// column k times FOLD_FACTOR = 2^260 mod p. The top `whole` of columns 8, 7,
+// 6 fold whole, by vpmullq, whose product must fit its 64-bit lane. The
+// others fold in halves: the multiplier reads the low 52 bits of z[k + 5]
+// (the low and high halves of FOLD_FACTOR times them, into columns k and
+// k + 1); the bits above, `above`, fold by a low half alone into column
+// k + 1, as does z[9] whole into column 4.
+Limbs reduce_columns(Recorder& recorder, Limbs z, int whole, bool twice) {
+  const Interval fold = exactly(s::FOLD_FACTOR);
   for (int k = 0; k < 4; ++k) {
     const std::string high = column_name(k + 5);
+    if (k + 5 >= 9 - whole) {
+      const Interval product = mullo64(recorder, z[k + 5], fold, "608 " + high);
+      z[k] = lane_add(recorder, z[k], product, "608 " + high + " whole into " + column_name(k));
+      continue;
+    }
+    const Interval above = shift_right(z[k + 5], 52);
     const Interval read = low_bits(z[k + 5], 52);  // what vpmadd52 reads of z[k + 5]
     z[k] = madd52lo(recorder, z[k], read, fold, "608 " + high + " low half into " + column_name(k));
     z[k + 1] = madd52hi(recorder, z[k + 1], read, fold, "608 " + high + " high half into " + column_name(k + 1));
-    z[k + 1] =
-        madd52lo_whole(recorder, z[k + 1], above[k], fold, "608 (" + high + " >> 52) into " + column_name(k + 1));
+    z[k + 1] = madd52lo_whole(recorder, z[k + 1], above, fold, "608 (" + high + " >> 52) into " + column_name(k + 1));
   }
   z[4] = madd52lo_whole(recorder, z[4], z[9], fold, "608 column 9 into column 4");
   if (twice) {
@@ -127,24 +134,27 @@ Limbs carry(Recorder& recorder, const Limbs& a) {
 }
 
 Limbs mul_lazy(Recorder& recorder, const Limbs& a, const Limbs& b) {
-  return reduce_columns(recorder, product_columns_onto(recorder, zero_columns(), a, b), false);
+  return reduce_columns(recorder, product_columns_onto(recorder, zero_columns(), a, b), 2, false);
 }
 
-Limbs mul(Recorder& recorder, const Limbs& a, const Limbs& b) { return carry(recorder, mul_lazy(recorder, a, b)); }
+Limbs mul(Recorder& recorder, const Limbs& a, const Limbs& b) {
+  return carry(recorder, reduce_columns(recorder, product_columns_onto(recorder, zero_columns(), a, b), 3, false));
+}
 
 Limbs square_lazy(Recorder& recorder, const Limbs& a) {
-  constexpr u64 NO_BIAS[LIMBS] = {0, 0, 0, 0, 0};
-  return reduce_columns(recorder, square_columns(recorder, a, NO_BIAS), false);
+  return reduce_columns(recorder, square_columns(recorder, a, NO_BIAS), 1, false);
 }
 
-Limbs square(Recorder& recorder, const Limbs& a) { return carry(recorder, square_lazy(recorder, a)); }
+Limbs square(Recorder& recorder, const Limbs& a) {
+  return carry(recorder, reduce_columns(recorder, square_columns(recorder, a, NO_BIAS), 3, false));
+}
 
 Limbs square_lazy_biased(Recorder& recorder, const Limbs& a) {
-  return reduce_columns(recorder, square_columns(recorder, a, s::SUB_WIDE_BIAS), false);
+  return reduce_columns(recorder, square_columns(recorder, a, s::SUB_WIDE_BIAS), 2, false);
 }
 
 Limbs square_times_two_lazy_biased(Recorder& recorder, const Limbs& a) {
-  return reduce_columns(recorder, square_columns(recorder, a, s::SUB_BIAS), true);
+  return reduce_columns(recorder, square_columns(recorder, a, s::SUB_BIAS), 2, true);
 }
 
 Limbs from_field_elements(Recorder& recorder, const Limbs& portable) {

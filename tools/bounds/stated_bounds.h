@@ -1,19 +1,17 @@
 // The vector backends' limb bounds and field constants, for code built
 // without vector flags: the bounds analysis, whose translation units must
-// run on any x86-64 CPU, and the tests' flag-free parts. The engine states
-// them once, in bounds52 and field52_detail of backend/ifma/field.h and in
-// bounds25 and field25_detail of backend/avx2/field.h, but those headers
-// include <immintrin.h> and need their backend's instruction-set flags. So
-// each number is repeated here under the engine's own name, and the test
-// adapters built with those flags (tests/crypto/field_bounds_runners_ifma.cc
-// and field_bounds_runners_avx2.cc) static_assert, name by name, that it
-// equals the engine's: a change to either side fails the build until the
-// other follows.
+// run on any x86-64 CPU, and the tests' flag-free parts.
 //
-// The portable field's bounds and constants are not repeated:
-// backend/arith/field.h is flag-free, and the analysis uses arith::bounds51,
-// FIELD_LIMB_MASK and the limbs of 2p themselves. The scalar bounds mod L
-// have no named constants in the engine; each repeats the comment of
+// The IFMA field states its bounds in a flag-free header,
+// backend/ifma/field_bounds.h, and the portable field in
+// backend/arith/field.h; both are used as they stand. The AVX2 field states
+// bounds25 and field25_detail in backend/avx2/field.h, which includes
+// <immintrin.h> and needs the AVX2 flags, so each of those numbers is
+// repeated here under the engine's own name, and the test adapter built
+// with those flags (tests/crypto/field_bounds_runners_avx2.cc)
+// static_asserts, name by name, that it equals the engine's: a change to
+// either side fails the build until the other follows. The scalar bounds
+// mod L have no named constants in the engine; each repeats the comment of
 // backend/common/scalar.cc or backend/ifma/scalar.cc it names, and the test
 // runs those functions on inputs at these bounds against the analysis.
 //
@@ -26,6 +24,7 @@
 #include <cstdint>
 
 #include "crypto/ed25519/backend/arith/limb_bounds.h"
+#include "crypto/ed25519/backend/ifma/field_bounds.h"
 
 namespace torvel::bounds::stated {
 
@@ -62,45 +61,14 @@ inline constexpr int IFMA_COLUMN_BITS = 57;
 inline constexpr u64 REDUCED_LIMB4 = pow2(47);
 }  // namespace scalar
 
-// backend/ifma/field.h, radix 2^52: field52_detail's biases, the masks, and
-// bounds52, each under the engine's name.
+// backend/ifma/field_bounds.h, radix 2^52: flag-free, so used as it stands.
 namespace ifma {
-using Bounds = LimbBounds<5>;
-
-inline constexpr u64 LIMB52_MASK = pow2(52) - 1;
-inline constexpr u64 LIMB4_MASK = pow2(47) - 1;
-// field52_detail::SUB_BIAS (64p) and SUB_WIDE_BIAS (2048p).
-inline constexpr u64 SUB_BIAS[5] = {pow2(58) - 1216, pow2(58) - 64, pow2(58) - 64, pow2(58) - 64, pow2(53) - 64};
-inline constexpr u64 SUB_WIDE_BIAS[5] = {pow2(63) - 38912, pow2(63) - 2048, pow2(63) - 2048, pow2(63) - 2048,
-                                         pow2(58) - 2048};
-// The factor 2^260 mod p by which reduce_columns folds the high columns;
-// the engine writes it as a literal, and the test checks it in BIGNUM.
-inline constexpr u64 FOLD = 608;
-
-inline constexpr Bounds TIGHT = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(47) + pow2(45)}};
-inline constexpr Bounds CARRIED = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(47) + pow2(12)}};
-inline constexpr Bounds REPACKED = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(47) + pow2(15)}};
-inline constexpr Bounds LOOSE = uniform_bounds<5>(0 - pow2(22));
-inline constexpr Bounds SUB_MINUEND = uniform_bounds<5>(pow2(61));
-inline constexpr Bounds DIFFERENCE = uniform_bounds<5>(pow2(61) + pow2(58));
-inline constexpr Bounds NEGATION = uniform_bounds<5>(pow2(58));
-inline constexpr Bounds LAZY_PRODUCT = uniform_bounds<5>(11 * pow2(52));
-inline constexpr Bounds WIDE_MINUEND = uniform_bounds<5>(pow2(57) + pow2(52));
-inline constexpr Bounds WIDE_SUBTRAHEND = uniform_bounds<5>(pow2(57));
-inline constexpr Bounds WIDE_DIFFERENCE = uniform_bounds<5>(pow2(63) + pow2(58));
-// `times` a lazy product on top of `bias`, limb by limb: BIASED_SQUARE is
-// one on 2048p, BIASED_DOUBLE_SQUARE two on 64p.
-constexpr Bounds lazy_products_on(const u64 (&bias)[5], u64 times) {
-  Bounds r{};
-  for (int i = 0; i < 5; ++i) {
-    r.at_least[i] = times * bias[i];
-    r.below[i] = times * (bias[i] + LAZY_PRODUCT.below[i] - 1) + 1;
-  }
-  return r;
-}
-inline constexpr Bounds BIASED_SQUARE = lazy_products_on(SUB_WIDE_BIAS, 1);
-inline constexpr Bounds BIASED_DOUBLE_SQUARE = lazy_products_on(SUB_BIAS, 2);
-inline constexpr Bounds TO_BYTES_INPUT = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(48)}};
+using namespace ed25519::backend::ifma::bounds52;
+using ed25519::backend::ifma::LIMB4_MASK;
+using ed25519::backend::ifma::LIMB52_MASK;
+using ed25519::backend::ifma::field52_detail::FOLD_FACTOR;
+using ed25519::backend::ifma::field52_detail::SUB_BIAS;
+using ed25519::backend::ifma::field52_detail::SUB_WIDE_BIAS;
 }  // namespace ifma
 
 // backend/avx2/field.h, radix 2^25.5: limb i is w_i = 26 (even i) or 25

@@ -9,7 +9,7 @@
 // vpmadd52luq / vpmadd52huq, which read only the low 52 bits of each
 // multiplicand, so every limb fed to mul or square must be below 2^52. Two
 // types keep track of that, their bounds and each operation's stated once in
-// bounds52 below (limb_bounds.h):
+// bounds52 (field_bounds.h):
 //  - Fe52x8 ("tight"): limbs within TIGHT (limbs 0..3 below 2^52, and a
 //    small top limb that lets mul fold its highest column with one
 //    multiplier instruction). carry, mul and square produce CARRIED.
@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <span>
 
+#include "crypto/ed25519/backend/ifma/field_bounds.h"
 #include "crypto/ed25519/backend/ifma/lanes.h"
 #include "crypto/ed25519/backend/arith/field.h"
 
@@ -82,99 +83,8 @@ TORVEL_IFMA_INLINE __m512i hi(__m512i acc, __m512i a, __m512i b) {
   return _mm512_madd52hi_epu64(acc, a, b);
 }
 
-// 64p with every limb at least 2^52 (limb 4 at least 2^53 - 64), so
-// a + 64p - b never underflows for b with limbs < 2^52: limbs 2^58 - 1216,
-// 2^58 - 64 (x3), 2^53 - 64.
-inline constexpr std::uint64_t SUB_BIAS[5] = {
-    (std::uint64_t{1} << 58) - 1216, (std::uint64_t{1} << 58) - 64, (std::uint64_t{1} << 58) - 64,
-    (std::uint64_t{1} << 58) - 64, (std::uint64_t{1} << 53) - 64};
-
-// 2048p with every limb at least 2^57 (limbs 2^63 - 38912, 2^63 - 2048 (x3),
-// 2^58 - 2048), so a + 2048p - b never underflows for b with limbs < 2^57,
-// which every lazy product satisfies.
-inline constexpr std::uint64_t SUB_WIDE_BIAS[5] = {
-    (std::uint64_t{1} << 63) - 38912, (std::uint64_t{1} << 63) - 2048,
-    (std::uint64_t{1} << 63) - 2048, (std::uint64_t{1} << 63) - 2048,
-    (std::uint64_t{1} << 58) - 2048};
-
 }  // namespace field52_detail
 
-inline constexpr std::uint64_t LIMB52_MASK = (std::uint64_t{1} << 52) - 1;
-inline constexpr std::uint64_t LIMB4_MASK = (std::uint64_t{1} << 47) - 1;  // bits 208..254
-
-// The limb bounds of this field, each stated once: the comments name them
-// and the bounds build checks them.
-namespace bounds52 {
-using Bounds = arith::LimbBounds<5>;
-using arith::pow2;
-using arith::uniform_bounds;
-
-// Fe52x8 ("tight"): the value below 1.25 * 2^255.
-inline constexpr Bounds TIGHT = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(47) + pow2(45)}};
-// carry's output, and so mul's and square's.
-inline constexpr Bounds CARRIED = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(47) + pow2(12)}};
-// splat's and from_field_elements' output: a tight portable element (value
-// below 2^255 + 2^223) repacked.
-inline constexpr Bounds REPACKED = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(47) + pow2(15)}};
-// Fe52x8Loose: carry's input, whose limb 0 then takes 19 times the bits of
-// limb 4 above 2^255 without wrapping.
-inline constexpr Bounds LOOSE = uniform_bounds<5>(0 - pow2(22));
-// sub's minuend, and its result: the minuend plus 64p (SUB_BIAS).
-inline constexpr Bounds SUB_MINUEND = uniform_bounds<5>(pow2(61));
-inline constexpr Bounds DIFFERENCE = uniform_bounds<5>(pow2(61) + pow2(58));
-// neg's result: 64p's limbs.
-inline constexpr Bounds NEGATION = uniform_bounds<5>(pow2(58));
-// mul_lazy's and square_lazy's result (reduce_columns).
-inline constexpr Bounds LAZY_PRODUCT = uniform_bounds<5>(11 * pow2(52));
-// sub_wide's minuend and subtrahend (any lazy product), and its result: the
-// minuend plus 2048p (SUB_WIDE_BIAS).
-inline constexpr Bounds WIDE_MINUEND = uniform_bounds<5>(pow2(57) + pow2(52));
-inline constexpr Bounds WIDE_SUBTRAHEND = uniform_bounds<5>(pow2(57));
-inline constexpr Bounds WIDE_DIFFERENCE = uniform_bounds<5>(pow2(63) + pow2(58));
-
-// `times` (a lazy product on top of `bias`), limb by limb.
-constexpr Bounds biased(const std::uint64_t (&bias)[5], std::uint64_t times) {
-  Bounds r{};
-  for (int i = 0; i < 5; ++i) {
-    r.at_least[i] = times * bias[i];
-    r.below[i] = times * (bias[i] + LAZY_PRODUCT.below[i] - 1) + 1;
-  }
-  return r;
-}
-// square_lazy_biased's result: a lazy square on top of 2048p.
-inline constexpr Bounds BIASED_SQUARE = biased(field52_detail::SUB_WIDE_BIAS, 1);
-// square_times_two_lazy_biased's result: twice a lazy square on top of 64p.
-inline constexpr Bounds BIASED_DOUBLE_SQUARE = biased(field52_detail::SUB_BIAS, 2);
-// The high product columns 5..9 as reduce_columns takes them (two tight
-// operands): at most 9 products' halves below 2^52 each, and column 9 the
-// high half of limb 4 times limb 4.
-inline constexpr Bounds HIGH_COLUMNS = {{9 * pow2(52), 9 * pow2(52), 9 * pow2(52), 9 * pow2(52),
-                                         static_cast<std::uint64_t>(
-                                             (static_cast<unsigned __int128>(TIGHT.below[4]) * TIGHT.below[4]) >> 52)}};
-// to_bytes' input: the value below 2^256.
-inline constexpr Bounds TO_BYTES_INPUT = {{pow2(52), pow2(52), pow2(52), pow2(52), pow2(48)}};
-
-static_assert(within(CARRIED, TIGHT) && within(REPACKED, TIGHT) && within(TIGHT, SUB_MINUEND));
-static_assert(within(TIGHT, TO_BYTES_INPUT));
-static_assert(within(DIFFERENCE, LOOSE) && within(WIDE_DIFFERENCE, LOOSE) && within(BIASED_SQUARE, LOOSE) &&
-              within(BIASED_DOUBLE_SQUARE, LOOSE));
-static_assert(within(LAZY_PRODUCT, WIDE_SUBTRAHEND) && within(LAZY_PRODUCT, WIDE_MINUEND));
-static_assert(19 * (~std::uint64_t{0} >> 47) < 0 - LOOSE.below[0]);
-// No subtraction underflows: each bias limb is at least the subtrahend's.
-constexpr bool no_underflow(const std::uint64_t (&minuend_least)[5], const Bounds& subtrahend) {
-  for (int i = 0; i < 5; ++i) {
-    if (minuend_least[i] < subtrahend.below[i] - 1) return false;
-  }
-  return true;
-}
-static_assert(no_underflow(field52_detail::SUB_BIAS, TIGHT));
-static_assert(no_underflow(field52_detail::SUB_WIDE_BIAS, WIDE_SUBTRAHEND));
-static_assert(no_underflow(BIASED_SQUARE.at_least, LAZY_PRODUCT));  // sub_biased after square_lazy_biased
-static_assert(no_underflow(BIASED_DOUBLE_SQUARE.at_least, TIGHT));  // ... after square_times_two_lazy_biased
-// reduce_columns folds the bits of columns 5..8 above 2^52 (below 9) and
-// column 9 whole (608 times it below 2^52).
-static_assert((HIGH_COLUMNS.below[0] - 1) >> 52 < 9 && 608 * HIGH_COLUMNS.below[4] <= pow2(52));
-}  // namespace bounds52
 
 // The bounds build's checks (limb_bounds.h) of limb vectors, all eight lanes:
 // an array of them, an element, and the order of two elements' limbs.
@@ -242,12 +152,12 @@ TORVEL_IFMA_INLINE Fe52x8Loose sub(const Fe52x8Loose& a, const Fe52x8& b) {
   return r;
 }
 
-// a - b computed as a + 2048p - b, for a lazy product b. In: a within
-// WIDE_MINUEND, b within WIDE_SUBTRAHEND. Out: loose, within
-// WIDE_DIFFERENCE. Cost: 10 adds/subs.
+// a - b computed as a + 2048p - b, for a lazy product b. In: a and b
+// within WIDE_OPERAND. Out: loose, within WIDE_DIFFERENCE. Cost: 10
+// adds/subs.
 TORVEL_IFMA_INLINE Fe52x8Loose sub_wide(const Fe52x8Loose& a, const Fe52x8Loose& b) {
-  TORVEL_CHECK_LIMBS(a, bounds52::WIDE_MINUEND);
-  TORVEL_CHECK_LIMBS(b, bounds52::WIDE_SUBTRAHEND);
+  TORVEL_CHECK_LIMBS(a, bounds52::WIDE_OPERAND);
+  TORVEL_CHECK_LIMBS(b, bounds52::WIDE_OPERAND);
   Fe52x8Loose r;
   for (int i = 0; i < 5; ++i) {
     r.v[i] = _mm512_sub_epi64(
@@ -302,28 +212,48 @@ TORVEL_IFMA_INLINE Fe52x8Loose high_columns(const __m512i (&z)[10]) {
 }
 
 // Reduces the ten product columns z[k] (weight 2^(52k)) of a product of two
-// tight values, times 2 when `twice`. Column bounds on entry: columns 0..4
-// below 9 * 2^52 (plus any bias they start from), columns 5..9 within
-// HIGH_COLUMNS. Each high column folds down times 2^260 = 608 (mod p), all
-// in parallel (no carry chain): the low 52 bits of z[k] (all the multiplier
-// reads) as low half of 608 z[k] into column k - 5 and high half into k - 4,
-// the bits above them (< 9) times 608 into column k - 4 as well, and 608
-// z[9] < 2^52 whole into column 4. Out: loose, within LAZY_PRODUCT (doubled:
-// twice that) above any bias, not carried. Cost: 13 madds, 4 shifts (+5 adds
-// when twice).
+// tight values, times 2 when `twice`. Column bounds on entry: PRODUCT_COLUMNS
+// (plus any bias columns 0..4 start from). Each high column folds down times
+// FOLD_FACTOR = 2^260 mod p into column k - 5, all in parallel (no carry
+// chain), in one of two ways:
+//  - in halves: the low 52 bits of z[k] (all the multiplier reads) as low
+//    half of their product with FOLD_FACTOR into column k - 5 and high half
+//    into k - 4, the bits above them (below 8) times FOLD_FACTOR into column
+//    k - 4 as well: 3 madds and 1 shift, the sum in column k - 5 then below
+//    its entry bound plus 2^52;
+//  - whole: FOLD_FACTOR z[k] by one vpmullq and one add, for the top
+//    WHOLE_COLUMNS of columns 8, 7, 6. The sum in column k - 5 then grows by
+//    about FOLD_FACTOR times z[k]'s bound (up to 3088 times 2^52 for column
+//    6), which is why the callers choose how many fold whole: those whose
+//    results are added to others fold fewer.
+// Column 9 folds whole by one madd (FOLD_FACTOR z[9] < 2^52). Out: loose,
+// within reduced_columns(WHOLE_COLUMNS) (doubled: twice that) above any
+// bias, not carried. Cost: 13 - 3 WHOLE_COLUMNS madds, 4 - WHOLE_COLUMNS
+// shifts, WHOLE_COLUMNS vpmullq and adds (+5 adds when twice).
+template <int WHOLE_COLUMNS>
 TORVEL_IFMA_INLINE Fe52x8Loose reduce_columns(__m512i (&z)[10], bool twice) {
+  static_assert(WHOLE_COLUMNS >= 0 && WHOLE_COLUMNS <= 3);
+  constexpr int HALVES = 4 - WHOLE_COLUMNS;  // columns 5 .. 4 + HALVES
   TORVEL_CHECK_LIMBS(high_columns(z), bounds52::HIGH_COLUMNS);
-  const __m512i c608 = splat(608);
+  const __m512i fold = splat(FOLD_FACTOR);
+  // vpmullq's factor, hidden from the compiler, which otherwise turns a
+  // product with this constant into shifts and adds.
+  __m512i fold_for_mullo = fold;
+  __asm__("" : "+v"(fold_for_mullo));
   __m512i above[4];
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) above[k] = shr(z[k + 5], 52);
+  for (int k = 0; k < HALVES; ++k) above[k] = shr(z[k + 5], 52);
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
-    z[k] = lo(z[k], z[k + 5], c608);
-    z[k + 1] = hi(z[k + 1], z[k + 5], c608);
-    z[k + 1] = lo(z[k + 1], above[k], c608);
+    if (k < HALVES) {
+      z[k] = lo(z[k], z[k + 5], fold);
+      z[k + 1] = hi(z[k + 1], z[k + 5], fold);
+      z[k + 1] = lo(z[k + 1], above[k], fold);
+    } else {
+      z[k] = _mm512_add_epi64(z[k], _mm512_mullo_epi64(z[k + 5], fold_for_mullo));
+    }
   }
-  z[4] = lo(z[4], z[9], c608);
+  z[4] = lo(z[4], z[9], fold);
   if (twice) {
 #pragma GCC unroll 5
     for (int k = 0; k < 5; ++k) z[k] = _mm512_add_epi64(z[k], z[k]);
@@ -391,68 +321,89 @@ inline constexpr std::uint64_t NO_BIAS[5] = {0, 0, 0, 0, 0};
 
 }  // namespace field52_detail
 
-// a * b, not carried. In: tight. Out: loose, within LAZY_PRODUCT. Cost: 63
-// madds, 4 shifts (67 instructions).
+// a * b, not carried, columns 7 and 8 folded whole: the sum or the
+// sub_wide difference of two such products is still carried in one pass.
+// In: tight. Out: loose, within LAZY_PRODUCT. Cost: 57 madds, 2 vpmullq, 2
+// shifts, 2 adds (63 instructions).
 TORVEL_IFMA_INLINE Fe52x8Loose mul_lazy(const Fe52x8& a, const Fe52x8& b) {
   TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
   TORVEL_CHECK_LIMBS(b, bounds52::TIGHT);
   __m512i z[10];
   field52_detail::product_columns(a, b, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns(z, false);
+  const Fe52x8Loose r = field52_detail::reduce_columns<2>(z, false);
   TORVEL_CHECK_LIMBS(r, bounds52::LAZY_PRODUCT);
   return r;
 }
 
-// a * b. In: tight. Out: tight, within CARRIED.
-// Cost: mul_lazy and carry (82 instructions, 64 of them madds); independent
-// ones overlap, each then taking little more than half its latency
-// (bench_lane_ops).
-TORVEL_IFMA_INLINE Fe52x8 mul(const Fe52x8& a, const Fe52x8& b) { return carry(mul_lazy(a, b)); }
+// a * b, columns 6, 7 and 8 folded whole, then carried. In: tight. Out:
+// tight, within CARRIED. Cost: 76 instructions, 55 of them madds and 3
+// vpmullq; independent ones overlap, each then taking little more than half
+// its latency (bench_lane_ops).
+TORVEL_IFMA_INLINE Fe52x8 mul(const Fe52x8& a, const Fe52x8& b) {
+  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
+  TORVEL_CHECK_LIMBS(b, bounds52::TIGHT);
+  __m512i z[10];
+  field52_detail::product_columns(a, b, z);
+  const Fe52x8Loose r = field52_detail::reduce_columns<3>(z, false);
+  TORVEL_CHECK_LIMBS(r, bounds52::CARRIED_PRODUCT);
+  return carry(r);
+}
 
-// a^2, not carried. In: tight. Out: loose, within LAZY_PRODUCT. Cost: 43
-// madds, 12 shifts (55 instructions).
+// a^2, not carried, column 8 alone folded whole: added to a
+// square_lazy_biased value it still leaves room below 2^64. In: tight.
+// Out: loose, within LAZY_SQUARE. Cost: 40 madds, 1 vpmullq, 11 shifts, 1
+// add (53 instructions).
 TORVEL_IFMA_INLINE Fe52x8Loose square_lazy(const Fe52x8& a) {
   TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
   __m512i z[10];
   field52_detail::square_columns(a, field52_detail::NO_BIAS, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns(z, false);
-  TORVEL_CHECK_LIMBS(r, bounds52::LAZY_PRODUCT);
+  const Fe52x8Loose r = field52_detail::reduce_columns<1>(z, false);
+  TORVEL_CHECK_LIMBS(r, bounds52::LAZY_SQUARE);
   return r;
 }
 
-// a^2 + 2048p, not carried: a square from which a lazy value b is then
-// subtracted by sub_biased without adding a bias first. In: tight. Out:
-// loose, within BIASED_SQUARE. Cost: as square_lazy (the bias is the
-// columns' starting value).
+// a^2 + 2048p, not carried, columns 7 and 8 folded whole: a square from
+// which a square_lazy value is then subtracted by sub_biased without adding
+// a bias first, or to which one is added. In: tight. Out: loose, within
+// BIASED_SQUARE. Cost: 37 madds, 2 vpmullq, 10 shifts, 2 adds (51
+// instructions; the bias is the columns' starting value).
 TORVEL_IFMA_INLINE Fe52x8Loose square_lazy_biased(const Fe52x8& a) {
   TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
   __m512i z[10];
   field52_detail::square_columns(a, field52_detail::SUB_WIDE_BIAS, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns(z, false);
+  const Fe52x8Loose r = field52_detail::reduce_columns<2>(z, false);
   TORVEL_CHECK_LIMBS(r, bounds52::BIASED_SQUARE);
   return r;
 }
 
-// a^2, carried. In: tight. Out: tight, within CARRIED.
-// Cost: square_lazy and carry (70
-// instructions); independent ones overlap, each then taking under half its
+// a^2, columns 6, 7 and 8 folded whole, then carried. In: tight. Out:
+// tight, within CARRIED. Cost: 64 instructions, 35 of them madds and 3
+// vpmullq; independent ones overlap, each then taking under half its
 // latency (bench_lane_ops).
-TORVEL_IFMA_INLINE Fe52x8 square(const Fe52x8& a) { return carry(square_lazy(a)); }
+TORVEL_IFMA_INLINE Fe52x8 square(const Fe52x8& a) {
+  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
+  __m512i z[10];
+  field52_detail::square_columns(a, field52_detail::NO_BIAS, z);
+  const Fe52x8Loose r = field52_detail::reduce_columns<3>(z, false);
+  TORVEL_CHECK_LIMBS(r, bounds52::CARRIED_PRODUCT);
+  return carry(r);
+}
 
-// 2 a^2 + 128p, not carried: the doubling formula's 2Z^2, ready to have a
-// tight value subtracted by sub_biased. In: tight. Out: loose, within
-// BIASED_DOUBLE_SQUARE. Cost: square_lazy plus 5 adds.
+// 2 a^2 + 128p, not carried, columns 7 and 8 folded whole: the doubling
+// formula's 2Z^2, ready to have a tight value subtracted by sub_biased. In:
+// tight. Out: loose, within BIASED_DOUBLE_SQUARE. Cost: square_lazy_biased
+// plus 5 adds.
 TORVEL_IFMA_INLINE Fe52x8Loose square_times_two_lazy_biased(const Fe52x8& a) {
   TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
   __m512i z[10];
   field52_detail::square_columns(a, field52_detail::SUB_BIAS, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns(z, true);
+  const Fe52x8Loose r = field52_detail::reduce_columns<2>(z, true);
   TORVEL_CHECK_LIMBS(r, bounds52::BIASED_DOUBLE_SQUARE);
   return r;
 }
 
 // a - b without a bias, for a biased value a whose every limb is at least
-// the largest limb b may have (square_lazy_biased and a lazy b;
+// the largest limb b may have (square_lazy_biased and a square_lazy b;
 // square_times_two_lazy_biased and a tight b), so no limb underflows. In:
 // b's limbs not above a's. Out: loose, limbs not above a's. Cost: 5 subs.
 TORVEL_IFMA_INLINE Fe52x8Loose sub_biased(const Fe52x8Loose& a, const Fe52x8Loose& b) {

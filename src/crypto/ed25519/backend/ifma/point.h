@@ -9,8 +9,9 @@
 //  - Cached52x8 (Y+X, Y-X, 2Z, 2dT) and Niels52x8 (y+x, y-x, 2dxy), prepared
 //    second operands of additions.
 // Every coordinate is tight (Fe52x8); the costs count field multiplications
-// (M, about 82 instructions of which 64 madds) and squarings (S, about 70 of
-// which 44 madds) of field.h, plus carries.
+// (M: 63 instructions lazy, 76 carried, of which 57 and 55 madds) and
+// squarings (S: 51 to 56 lazy, 64 carried, of which 35 to 40 madds) of
+// field.h, plus carries.
 // Only translation units compiled with the AVX-512 IFMA flags may include
 // this header.
 //
@@ -63,19 +64,20 @@ TORVEL_IFMA_INLINE Extended52x8 to_extended(const Completed52x8& p) {
 }
 
 // 2p: x' = 2XY / (Y^2 - X^2), y' = (Y^2 + X^2) / (2Z^2 - Y^2 + X^2), with
-// 2XY = (X + Y)^2 - (Y^2 + X^2): a squaring (43 madds) where a doubled
-// multiplication takes 63, for one carry (15 instructions) more: about 1.05
-// times as fast per doubling. The squares only feed additions, so they
-// stay lazy and are carried once after them; (X + Y)^2, Y^2 and 2Z^2 start
-// their columns at a multiple of p large enough for the subtractions that
-// follow, which then need no bias adds. Cost: 4S (lazy), 5 carries.
+// 2XY = (X + Y)^2 - (Y^2 + X^2): a squaring (37 madds, 2 vpmullq) where a
+// doubled multiplication takes 57 and 2, for one carry (15 instructions)
+// more. The squares only feed additions, so they stay lazy and are carried
+// once after them; (X + Y)^2, Y^2 and 2Z^2 start their columns at a
+// multiple of p large enough for the subtractions that follow, which then
+// need no bias adds; X^2 folds fewer of its columns whole (square_lazy) so
+// that Y^2 + X^2 stays below 2^64. Cost: 4S (lazy), 5 carries.
 TORVEL_IFMA_INLINE Completed52x8 double_point(const Projective52x8& p) {
   const Fe52x8Loose xx = square_lazy(p.X);
   const Fe52x8Loose yy = square_lazy_biased(p.Y);                       // Y^2 + 2048p
   const Fe52x8Loose zz2 = square_times_two_lazy_biased(p.Z);            // 2Z^2 + 128p
   const Fe52x8Loose sum_squared = square_lazy_biased(carry(add(p.X, p.Y)));  // (X + Y)^2 + 2048p
   Completed52x8 r;
-  r.Y = carry(add(yy, xx));  // limbs < 2^63 + 2^57
+  r.Y = carry(add(yy, xx));  // within BIASED_SQUARE plus LAZY_SQUARE
   r.X = carry(sub_biased(sum_squared, r.Y));
   r.Z = carry(sub_biased(yy, xx));
   r.T = carry(sub_biased(zz2, r.Z));
