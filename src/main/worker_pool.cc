@@ -1,14 +1,13 @@
 #include "main/worker_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-
-#include <oneapi/tbb/info.h>
+#include <system_error>
 
 #include "support/fatal.h"
 
@@ -23,14 +22,27 @@ bool pool_made = false;
 std::size_t divide_rounding_up(std::size_t dividend, std::size_t divisor) {
   return dividend / divisor + (dividend % divisor != 0 ? 1 : 0);
 }
+
+// The processors in this process's affinity mask; where the mask cannot be
+// read, the processors online; 1 where neither is known.
+std::size_t available_processors() {
+  constexpr int MAX_PROCESSORS = 8192;
+  const std::size_t set_size = CPU_ALLOC_SIZE(MAX_PROCESSORS);
+  const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(MAX_PROCESSORS), [](cpu_set_t* s) {
+    CPU_FREE(s);
+  });
+  if (set && sched_getaffinity(0, set_size, set.get()) == 0) {
+    const int count = CPU_COUNT_S(set_size, set.get());
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 }  // namespace
 
 WorkerPool& WorkerPool::instance() {
-  // default_concurrency counts the processors in this process's affinity mask.
   static WorkerPool pool([] {
     pool_made = true;
-    return requested_workers != 0 ? requested_workers
-                                  : static_cast<std::size_t>(std::max(1, oneapi::tbb::info::default_concurrency()));
+    return requested_workers != 0 ? requested_workers : available_processors();
   }());
   return pool;
 }
@@ -59,60 +71,78 @@ std::vector<std::pair<std::size_t, std::size_t>> WorkerPool::plan_ranges(std::si
   return plan;
 }
 
-WorkerPool::WorkerPool(std::size_t workers)
-    : worker_count_(workers),
-      parallelism_(oneapi::tbb::global_control::max_allowed_parallelism, workers + 1),
-      arena_(static_cast<int>(workers), /*reserved_for_masters=*/0) {}
+WorkerPool::WorkerPool(std::size_t workers) : worker_count_(workers) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  job_posted_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::start_workers() {
+  if (!threads_.empty()) return;
+  try {
+    threads_.reserve(worker_count_);
+    for (std::size_t worker = 0; worker < worker_count_; ++worker) threads_.emplace_back([this] { work(); });
+  } catch (const std::exception& fault) {
+    // The threads that did start wait for a job that will never come; the
+    // process ends here.
+    fatal(FatalKind::out_of_memory, "out of memory: cannot start the worker threads", fault.what());
+  }
+}
+
+void WorkerPool::work() {
+  std::uint64_t jobs_run = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    job_posted_.wait(lock, [&] { return stopping_ || jobs_posted_ != jobs_run; });
+    if (stopping_) return;
+    jobs_run = jobs_posted_;
+    const std::function<void()>& loop = *job_loop_;
+    lock.unlock();
+    loop();
+    lock.lock();
+    if (--loops_running_ == 0) job_finished_.notify_one();
+  }
+}
 
 void WorkerPool::for_each_range(std::size_t count, std::size_t granule,
                                 const std::function<void(std::size_t, std::size_t)>& body) {
   const std::vector<std::pair<std::size_t, std::size_t>> plan = plan_ranges(count, granule, worker_count_);
-  // Shared with the loops, so it outlives whichever side finishes last.
-  struct Job {
-    std::atomic<std::size_t> next_range{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t loops_running = 0;  // guarded by mutex
-    std::exception_ptr fault;       // guarded by mutex; the first one thrown
-  };
-  const auto job = std::make_shared<Job>();
-  job->loops_running = worker_count_;
-  // One claiming loop per worker, each its own task: whichever worker is
-  // free takes the next range, until the plan is used up. A range that
-  // throws ends the other loops at their next claim.
-  const auto loop = [job, &plan, &body] {
-    std::exception_ptr fault;
+  std::atomic<std::size_t> next_range{0};
+  std::exception_ptr fault;  // guarded by mutex_; the first one thrown
+  // Every worker runs this claiming loop once: whichever worker is free
+  // takes the next range, until the plan is used up. A range that throws
+  // ends the other loops at their next claim.
+  const std::function<void()> loop = [&] {
     try {
       for (;;) {
-        const std::size_t claimed = job->next_range.fetch_add(1, std::memory_order_relaxed);
+        const std::size_t claimed = next_range.fetch_add(1, std::memory_order_relaxed);
         if (claimed >= plan.size()) break;
         body(plan[claimed].first, plan[claimed].second);
       }
     } catch (...) {
-      fault = std::current_exception();
-      job->next_range.store(plan.size(), std::memory_order_relaxed);
+      next_range.store(plan.size(), std::memory_order_relaxed);
+      std::lock_guard lock(mutex_);
+      if (!fault) fault = std::current_exception();
     }
-    bool last = false;
-    {
-      std::lock_guard lock(job->mutex);
-      if (fault && !job->fault) job->fault = fault;
-      last = --job->loops_running == 0;
-    }
-    if (last) job->finished.notify_one();
   };
-  // enqueue, unlike execute, does not make the caller join the arena: only
-  // the pool's own workers run the loops while this thread waits.
-  try {
-    for (std::size_t worker = 0; worker < worker_count_; ++worker) arena_.enqueue(loop);
-  } catch (const std::exception& fault) {
-    // Starting the worker threads failed (no memory for a stack or a task)
-    // after loops were queued: a worker that did start may be running one,
-    // so unwinding would free what it reads. End here instead.
-    fatal(FatalKind::out_of_memory, "out of memory: cannot start the worker threads", fault.what());
+  start_workers();
+  {
+    std::unique_lock lock(mutex_);
+    job_loop_ = &loop;
+    loops_running_ = worker_count_;
+    ++jobs_posted_;
+    job_posted_.notify_all();
+    // The workers' writes happen before their last decrement, which this
+    // wait observes under the same mutex.
+    job_finished_.wait(lock, [&] { return loops_running_ == 0; });
+    job_loop_ = nullptr;
   }
-  std::unique_lock lock(job->mutex);
-  job->finished.wait(lock, [&] { return job->loops_running == 0; });
-  if (job->fault) std::rethrow_exception(job->fault);
+  if (fault) std::rethrow_exception(fault);
 }
 
 }  // namespace torvel::main

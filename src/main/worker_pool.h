@@ -1,7 +1,8 @@
 // The process-wide data-parallel pool: one worker thread per logical processor
 // available to the process (one if that number cannot be obtained), started
-// by its first use. The calling thread hands the whole job over and waits; it
-// runs none of the work itself.
+// by its first job and kept, idle between jobs, until the process exits. The
+// calling thread hands the whole job over and waits; it runs none of the
+// work itself.
 //
 // A job is cut into ranges up front (plan_ranges), and the workers claim them
 // in index order as they become free, so the partition depends only on the
@@ -9,15 +10,19 @@
 //
 // Thread-safety: `use_worker_count()`, `instance()` and `for_each_range()`
 // may be called from one thread at a time (the main thread).
+// Invariant: between jobs every worker waits on the pool's condition
+// variable; a job is posted to all of them at once and for_each_range
+// returns only after each has finished its claiming loop.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
-
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/task_arena.h>
 
 namespace torvel::main {
 
@@ -60,12 +65,23 @@ class WorkerPool {
 
  private:
   explicit WorkerPool(std::size_t workers);
+  // Tells the workers to stop and joins them (at process exit).
+  ~WorkerPool();
+  // Starts the threads if they are not running yet; a failure is a fatal
+  // stop.
+  void start_workers();
+  // A worker thread's life: run each posted job's loop once, until stopped.
+  void work();
 
   std::size_t worker_count_;
-  // The calling thread holds no arena slot, so the scheduler must be allowed
-  // one more thread than the workers it is to run.
-  oneapi::tbb::global_control parallelism_;
-  oneapi::tbb::task_arena arena_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable job_posted_;
+  std::condition_variable job_finished_;
+  const std::function<void()>* job_loop_ = nullptr;  // guarded by mutex_
+  std::uint64_t jobs_posted_ = 0;                    // guarded by mutex_
+  std::size_t loops_running_ = 0;                    // guarded by mutex_
+  bool stopping_ = false;                            // guarded by mutex_
 };
 
 }  // namespace torvel::main

@@ -9,7 +9,8 @@
 //                 tasks
 //   thread_start  starting a thread fails (EAGAIN, as when no memory is left
 //                 for its stack) for every thread but the first, so one pool
-//                 worker may already run the job when the failure is reported
+//                 worker is already waiting for work when the failure is
+//                 reported
 // Any other value (or none) leaves everything working.
 #include <dlfcn.h>
 #include <pthread.h>

@@ -5,8 +5,9 @@
 # backend, the listing options of engine_backends given as backends, and
 # every backend the build has but this CPU does not support (engine_backends
 # --known less --list), each named on standard error. Accepted: every
-# supported backend and libsodium, --workers, --verify-standin-ns (whose
-# spin the verification time shows), --runs, --trace (which ledger_model
+# supported backend and libsodium, --workers (and without it, one worker
+# per processor of the affinity mask), --verify-standin-ns (whose spin the
+# verification time shows), --runs, --trace (which ledger_model
 # --validate reads) and --memory, each printing the lines scripts read.
 # Usage: test_instrumented_run.sh DRIVER ENGINE_BACKENDS LEDGER_MODEL
 set -u
@@ -87,6 +88,15 @@ expect_run "one worker" $small --workers 1 --runs 2
 [ "$(grep -c '^   worker ' "$work/out")" -eq 2 ] || fail "one worker: not one worker line per run"
 expect_run "three workers" $small --workers 3
 [ "$(grep -c '^   worker ' "$work/out")" -eq 3 ] || fail "three workers: not three worker lines"
+
+# Without --workers, one worker per processor the process may run on.
+if command -v taskset >/dev/null; then
+  "$driver" $small >"$work/out" 2>&1 || fail "default pool: exit status $?"
+  allowed=$(nproc)  # the processors of the affinity mask
+  [ "$(grep -c '^   worker ' "$work/out")" -eq "$allowed" ] || fail "default pool: not $allowed worker lines"
+  taskset -c 0 "$driver" $small >"$work/out" 2>&1 || fail "one processor: exit status $?"
+  [ "$(grep -c '^   worker ' "$work/out")" -eq 1 ] || fail "one processor (taskset -c 0): not one worker line"
+fi
 
 # A 20 us spin per signature: the verification time must show it.
 expect_run "stand-in" $small --workers 1 --verify-standin-ns 20000

@@ -147,7 +147,7 @@ fi
 if native_only "the worker threads failing to start"; then
   run_with_fault thread_start
   expect_fatal "worker threads cannot start" 3 \
-    'out of memory: cannot start the worker threads: pthread_create has failed: Resource temporarily unavailable'
+    'out of memory: cannot start the worker threads: Resource temporarily unavailable'
 fi
 
 if [ "$failures" -ne 0 ]; then
