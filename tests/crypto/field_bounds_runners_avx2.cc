@@ -5,11 +5,6 @@
 // where the backend's functions take one) and includes no library code the
 // linker could keep this file's AVX2 copy of; field_bounds_runners_ifma.cc
 // is its 8-lane twin.
-//
-// It also holds the analysis' copies of the backend's limb bounds and
-// constants (stated_bounds.h) to the engine's own, name by name, at compile
-// time: a change to bounds25 or field25_detail fails this file's build until
-// the copy follows, and a failed assertion names the constant.
 #include <immintrin.h>
 
 #include <span>
@@ -17,32 +12,13 @@
 #include "crypto/ed25519/backend/avx2/field.h"
 #include "crypto/ed25519/backend/avx2/point.h"
 #include "field_bounds_runners.h"
-#include "stated_bounds.h"
 
 namespace torvel::ed25519::backend::avx2::bounds_test {
 namespace {
 
 using bounds_runners::LaneLimbs;
 using bounds_runners::Runner;
-namespace stated = bounds::stated::avx2;
-using bounds::stated::same;
 
-constexpr bool same_limb_layout() {
-  for (int i = 0; i < LIMBS; ++i) {
-    if (stated::WIDTH[i] != field25_detail::width(i) || stated::TWO_P[i] != field25_detail::two_p(i)) return false;
-  }
-  return true;
-}
-static_assert(stated::LIMBS == LIMBS && same_limb_layout());
-static_assert(same(stated::TIGHT, bounds25::TIGHT));
-static_assert(same(stated::CARRIED, bounds25::CARRIED));
-static_assert(same(stated::REPACKED, bounds25::REPACKED));
-static_assert(same(stated::LOOSE, bounds25::LOOSE));
-static_assert(same(stated::SUM, bounds25::SUM));
-static_assert(same(stated::DIFFERENCE, bounds25::DIFFERENCE));
-static_assert(same(stated::NEGATION, bounds25::NEGATION));
-static_assert(same(stated::CARRY_INPUT, bounds25::CARRY_INPUT));
-static_assert(same(stated::TO_BYTES_INPUT, bounds25::TO_BYTES_INPUT));
 static_assert(LANES <= bounds_runners::MAX_LANES);
 
 // The limbs as Fe25x4 or Fe25x4Loose, whichever the function takes.

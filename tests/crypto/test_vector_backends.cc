@@ -87,9 +87,8 @@ struct FieldCase {
 // holds its limb layout: the position of limb i, the limbs of k p + plus,
 // the limb bounds its field.h states, and its field operations' cases.
 // This file cannot include the vector field.h headers (they need vector
-// flags), so the bounds are bounds52 from its flag-free field_bounds.h and
-// stated_bounds.h's copies of bounds25, which test_field_bounds' flagged
-// AVX2 adapter holds to the engine's at compile time.
+// flags); it takes bounds25 and bounds52 from their flag-free field_bounds.h
+// headers, through stated_bounds.h.
 
 // AVX2: ten limbs in radix 2^25.5, alternately 26 and 25 bits wide.
 namespace radix25 = bounds::stated::avx2;
