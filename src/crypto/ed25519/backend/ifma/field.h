@@ -319,6 +319,27 @@ TORVEL_IFMA_INLINE void square_columns(const Fe52x8& a, const std::uint64_t (&bi
 
 inline constexpr std::uint64_t NO_BIAS[5] = {0, 0, 0, 0, 0};
 
+// a * b, its top WHOLE_COLUMNS product columns folded whole (reduce_columns),
+// not carried. In: tight.
+template <int WHOLE_COLUMNS>
+TORVEL_IFMA_INLINE Fe52x8Loose reduced_product(const Fe52x8& a, const Fe52x8& b) {
+  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
+  TORVEL_CHECK_LIMBS(b, bounds52::TIGHT);
+  __m512i z[10];
+  product_columns(a, b, z);
+  return reduce_columns<WHOLE_COLUMNS>(z, false);
+}
+
+// a^2 on top of `bias` (square_columns), times 2 when `twice`, its top
+// WHOLE_COLUMNS product columns folded whole, not carried. In: tight.
+template <int WHOLE_COLUMNS>
+TORVEL_IFMA_INLINE Fe52x8Loose reduced_square(const Fe52x8& a, const std::uint64_t (&bias)[5], bool twice) {
+  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
+  __m512i z[10];
+  square_columns(a, bias, z);
+  return reduce_columns<WHOLE_COLUMNS>(z, twice);
+}
+
 }  // namespace field52_detail
 
 // a * b, not carried, columns 7 and 8 folded whole: the sum or the
@@ -326,11 +347,7 @@ inline constexpr std::uint64_t NO_BIAS[5] = {0, 0, 0, 0, 0};
 // In: tight. Out: loose, within LAZY_PRODUCT. Cost: 57 madds, 2 vpmullq, 2
 // shifts, 2 adds (63 instructions).
 TORVEL_IFMA_INLINE Fe52x8Loose mul_lazy(const Fe52x8& a, const Fe52x8& b) {
-  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
-  TORVEL_CHECK_LIMBS(b, bounds52::TIGHT);
-  __m512i z[10];
-  field52_detail::product_columns(a, b, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns<2>(z, false);
+  const Fe52x8Loose r = field52_detail::reduced_product<2>(a, b);
   TORVEL_CHECK_LIMBS(r, bounds52::LAZY_PRODUCT);
   return r;
 }
@@ -340,11 +357,7 @@ TORVEL_IFMA_INLINE Fe52x8Loose mul_lazy(const Fe52x8& a, const Fe52x8& b) {
 // vpmullq; independent ones overlap, each then taking little more than half
 // its latency (bench_lane_ops).
 TORVEL_IFMA_INLINE Fe52x8 mul(const Fe52x8& a, const Fe52x8& b) {
-  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
-  TORVEL_CHECK_LIMBS(b, bounds52::TIGHT);
-  __m512i z[10];
-  field52_detail::product_columns(a, b, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns<3>(z, false);
+  const Fe52x8Loose r = field52_detail::reduced_product<3>(a, b);
   TORVEL_CHECK_LIMBS(r, bounds52::CARRIED_PRODUCT);
   return carry(r);
 }
@@ -354,10 +367,7 @@ TORVEL_IFMA_INLINE Fe52x8 mul(const Fe52x8& a, const Fe52x8& b) {
 // Out: loose, within LAZY_SQUARE. Cost: 40 madds, 1 vpmullq, 11 shifts, 1
 // add (53 instructions).
 TORVEL_IFMA_INLINE Fe52x8Loose square_lazy(const Fe52x8& a) {
-  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
-  __m512i z[10];
-  field52_detail::square_columns(a, field52_detail::NO_BIAS, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns<1>(z, false);
+  const Fe52x8Loose r = field52_detail::reduced_square<1>(a, field52_detail::NO_BIAS, false);
   TORVEL_CHECK_LIMBS(r, bounds52::LAZY_SQUARE);
   return r;
 }
@@ -368,10 +378,7 @@ TORVEL_IFMA_INLINE Fe52x8Loose square_lazy(const Fe52x8& a) {
 // BIASED_SQUARE. Cost: 37 madds, 2 vpmullq, 10 shifts, 2 adds (51
 // instructions; the bias is the columns' starting value).
 TORVEL_IFMA_INLINE Fe52x8Loose square_lazy_biased(const Fe52x8& a) {
-  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
-  __m512i z[10];
-  field52_detail::square_columns(a, field52_detail::SUB_WIDE_BIAS, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns<2>(z, false);
+  const Fe52x8Loose r = field52_detail::reduced_square<2>(a, field52_detail::SUB_WIDE_BIAS, false);
   TORVEL_CHECK_LIMBS(r, bounds52::BIASED_SQUARE);
   return r;
 }
@@ -381,10 +388,7 @@ TORVEL_IFMA_INLINE Fe52x8Loose square_lazy_biased(const Fe52x8& a) {
 // vpmullq; independent ones overlap, each then taking under half its
 // latency (bench_lane_ops).
 TORVEL_IFMA_INLINE Fe52x8 square(const Fe52x8& a) {
-  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
-  __m512i z[10];
-  field52_detail::square_columns(a, field52_detail::NO_BIAS, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns<3>(z, false);
+  const Fe52x8Loose r = field52_detail::reduced_square<3>(a, field52_detail::NO_BIAS, false);
   TORVEL_CHECK_LIMBS(r, bounds52::CARRIED_PRODUCT);
   return carry(r);
 }
@@ -394,10 +398,7 @@ TORVEL_IFMA_INLINE Fe52x8 square(const Fe52x8& a) {
 // tight. Out: loose, within BIASED_DOUBLE_SQUARE. Cost: square_lazy_biased
 // plus 5 adds.
 TORVEL_IFMA_INLINE Fe52x8Loose square_times_two_lazy_biased(const Fe52x8& a) {
-  TORVEL_CHECK_LIMBS(a, bounds52::TIGHT);
-  __m512i z[10];
-  field52_detail::square_columns(a, field52_detail::SUB_BIAS, z);
-  const Fe52x8Loose r = field52_detail::reduce_columns<2>(z, true);
+  const Fe52x8Loose r = field52_detail::reduced_square<2>(a, field52_detail::SUB_BIAS, true);
   TORVEL_CHECK_LIMBS(r, bounds52::BIASED_DOUBLE_SQUARE);
   return r;
 }
